@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a while.
+#   scripts/fuzz.sh [seconds per target, default 180] [target ...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-180}
+shift || true
+build=build-fuzz
+CC=clang CXX=clang++ cmake -S . -B "$build" -DTAMBERLYN_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)"
+targets=("$@")
+if ((${#targets[@]} == 0)); then
+  for f in fuzz/*_fuzz.cpp; do targets+=("$(basename "$f" .cpp)"); done
+fi
+for t in "${targets[@]}"; do
+  corpus="fuzz/corpus-$t"
+  mkdir -p "$corpus"
+  seeds=()
+  [ -d "fuzz/seeds/$t" ] && seeds=("fuzz/seeds/$t")
+  echo "== $t for ${seconds}s"
+  "$build/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=4096 \
+    -print_final_stats=1 "$corpus" "${seeds[@]}"
+done

@@ -1,0 +1,44 @@
+// Geometry and PNG operations between the platform capture and the record.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "capture/types.h"
+#include "record/record.h"
+#include "util/expected.h"
+
+namespace flow {
+
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+std::optional<capture::PixelRect> drag_to_rect(std::uint32_t image_w, std::uint32_t image_h,
+                                               Point start, Point end, double view_w,
+                                               double view_h);
+std::optional<capture::PixelRect> clamp_to_image(const capture::PixelRect& r, std::uint32_t w,
+                                                 std::uint32_t h);
+util::Expected<std::string, std::string> crop_png(std::string_view png,
+                                                  const capture::PixelRect& r);
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view png);
+
+// A highlight rectangle as the page sends it: x, y, w, h.
+using HighlightRect = std::array<std::uint32_t, 4>;
+util::Expected<std::vector<record::Rect>, std::string> highlight_rects(
+    const std::vector<HighlightRect>& rects, std::uint32_t w, std::uint32_t h);
+
+// "region", "window" or "monitor".
+const char* mode_word(capture::Mode mode);
+
+record::Meta meta(const record::Shutter& shutter, const capture::Capture& cap,
+                  const std::string& captured_by, const record::Client& client);
+record::Client client(const std::string& app_name, const std::string& app_version);
+
+}  // namespace flow
