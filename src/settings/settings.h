@@ -9,6 +9,10 @@
 #include "util/expected.h"
 #include "writer/writer.h"
 
+namespace util::json {
+struct Value;
+}
+
 namespace settings {
 
 struct Settings {
@@ -24,7 +28,11 @@ struct Settings {
 
 // The reading rules shared by the file and the "set_settings" argument.
 util::Expected<Settings, std::string> from_json(std::string_view json);
-// Compact JSON ("get_settings"/"set_settings" replies).
+// The same rules over an already parsed value (a command argument); the
+// messages then carry no position.
+util::Expected<Settings, std::string> from_value(const util::json::Value& value);
+// Compact JSON ("get_settings"/"set_settings" replies). Bytes of the name or
+// the path that are not valid UTF-8 are written as U+FFFD.
 std::string to_compact_json(const Settings& s);
 
 // $XDG_CONFIG_HOME/<app id> (default ~/.config/<app id>); not created.
@@ -32,6 +40,9 @@ util::Expected<std::filesystem::path, std::string> config_dir(std::string_view a
 
 Settings load(const std::filesystem::path& config_dir);
 util::Expected<void, std::string> save(const std::filesystem::path& config_dir, const Settings& s);
+// Trims Unicode white space at both ends, then keeps at most the first 100
+// scalar values. Bytes that are not valid UTF-8 become U+FFFD first, so the
+// result is always valid UTF-8.
 std::string normalize_name(std::string_view name);
 
 // Command bodies: "get_settings" and the native step of "set_settings".

@@ -2,6 +2,7 @@
 // the start-up sweep of interrupted writes.
 #pragma once
 
+#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,6 +20,9 @@ struct Error {
     int code = 0;
     std::string text;
 };
+
+// The kind of a stage whose JSON is not a readable `Meta`.
+inline constexpr int invalid_data = EBADMSG;
 
 template <class T>
 using Result = util::Expected<T, Error>;
