@@ -1,0 +1,2 @@
+export const greeting = "fixture";
+document.querySelector("p").textContent += " " + greeting;
