@@ -31,7 +31,7 @@ void check_text_written(std::string_view input) {
     meta.captured_by.assign(input);
     meta.source.process.exe_name = std::string(input);
     auto back = record::read_meta(record::to_json(meta));
-    const std::string expected = record::util::utf8::repair(input);
+    const std::string expected = util::utf8::repair(input);
     if (!back || back->captured_by != expected || back->source.process.exe_name != expected) {
         __builtin_trap();
     }
