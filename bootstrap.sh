@@ -18,7 +18,8 @@ packages=(
   libpng-dev libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libbrotli-dev
   fonts-dejavu-core
   libgtest-dev libgmock-dev nodejs
-  xvfb openbox dbus dbus-x11 xdotool x11-utils x11-xserver-utils imagemagick maim
+  xvfb xauth openbox dbus dbus-x11 xdotool x11-utils x11-xserver-utils imagemagick maim
+  python3 python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0 libglib2.0-bin
 )
 
 missing=()

@@ -31,6 +31,17 @@ struct PointRect {
     bool operator==(const PointRect&) const = default;
 };
 
+// The box of one recognized text: left, top, width, height as fractions of
+// the image's width and height, origin at the image's top-left corner.
+// Not the same type as record::Rect.
+struct Rect {
+    double left = 0;
+    double top = 0;
+    double width = 0;
+    double height = 0;
+    bool operator==(const Rect&) const = default;
+};
+
 // One window of the system's window list.
 struct WindowRecord {
     std::string owner;

@@ -1,0 +1,24 @@
+// The permission tests of an X11 desktop and its settings program.
+#pragma once
+
+#include "permission/permission.h"
+
+namespace permission::desktop {
+
+// True when the X display opens and a 1x1 area of the root window's pixels
+// can be read.
+bool screen_capture_preflight();
+
+// True when the accessibility bus answers and org.a11y.Status IsEnabled is
+// true on the session bus. No prompt, no change of the setting.
+bool accessibility_enabled();
+
+// The settings program's pages: GNOME Settings asked over D-Bus activation to
+// show its Privacy page (Screen Recording) or Accessibility page.
+PaneCommands gnome_settings_panes();
+
+// The real platform: the given window list (the X11 adapter's), the two tests
+// above, getpid and the GNOME Settings pages.
+Platform platform(WindowList window_list);
+
+}  // namespace permission::desktop

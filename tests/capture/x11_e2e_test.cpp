@@ -1,0 +1,542 @@
+// Real captures on an X server with a window manager (run under
+// tests/e2e/harness.sh): the window list, the displays, the pointer, process
+// names and the capture tool, checked pixel for pixel against test windows.
+// GoogleTest first: Xlib defines macros (None, Bool, Status) that clash with it.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+// clang-format off
+#include <X11/Xlib.h>
+#include <X11/extensions/Xcomposite.h>
+// clang-format on
+#include <fcntl.h>
+#include <png.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "capture/capture.h"
+#include "capture/x11/connection.h"
+#include "capture/x11/x11_platform.h"
+#include "pattern.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using namespace capture;
+using capture_test::pattern;
+using capture_test::Rgb;
+
+namespace {
+
+// One running capture_test_window; closed (and reaped) on destruction.
+class TestWindow {
+public:
+    explicit TestWindow(std::vector<std::string> args) {
+        int in[2], out[2];
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe";
+            return;
+        }
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        args.insert(args.begin(), TEST_WINDOW_PATH);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int err = posix_spawn(&pid_, TEST_WINDOW_PATH, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        stdin_ = in[1];
+        if (err != 0) {
+            ADD_FAILURE() << "cannot start the test window";
+            pid_ = 0;
+            close(out[0]);
+            return;
+        }
+        std::string line;
+        char c;
+        while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+        close(out[0]);
+        id_ = std::strtoul(line.c_str(), nullptr, 10);
+        EXPECT_NE(id_, 0u) << "the test window did not start";
+    }
+    ~TestWindow() {
+        if (stdin_ >= 0) close(stdin_);
+        if (pid_ > 0) {
+            int status;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    TestWindow(const TestWindow&) = delete;
+    TestWindow& operator=(const TestWindow&) = delete;
+
+    std::uint32_t id() const { return static_cast<std::uint32_t>(id_); }
+    std::int32_t pid() const { return pid_; }
+
+private:
+    pid_t pid_ = 0;
+    int stdin_ = -1;
+    unsigned long id_ = 0;
+};
+
+struct Image {
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> rgb;
+    Rgb at(std::uint32_t x, std::uint32_t y) const {
+        const auto* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+        return {p[0], p[1], p[2]};
+    }
+};
+
+std::optional<Image> decode(const std::string& png) {
+    png_image img{};
+    img.version = PNG_IMAGE_VERSION;
+    if (!png_image_begin_read_from_memory(&img, png.data(), png.size())) return std::nullopt;
+    img.format = PNG_FORMAT_RGB;
+    Image out;
+    out.width = img.width;
+    out.height = img.height;
+    out.rgb.resize(PNG_IMAGE_SIZE(img));
+    if (!png_image_finish_read(&img, nullptr, out.rgb.data(), 0, nullptr)) return std::nullopt;
+    return out;
+}
+
+// The number of pixels of `image` at (ox, oy) that differ from the pattern,
+// over `w` x `h`.
+long pattern_mismatches(const Image& image, std::int64_t ox, std::int64_t oy, std::uint32_t w,
+                        std::uint32_t h) {
+    long bad = 0;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            if (!(image.at(static_cast<std::uint32_t>(ox + x), static_cast<std::uint32_t>(oy + y)) ==
+                  pattern(x, y))) {
+                ++bad;
+            }
+        }
+    }
+    return bad;
+}
+
+class X11Capture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::getenv("DISPLAY"), nullptr) << "run under tests/e2e/harness.sh";
+        unsetenv("GDK_SCALE");
+    }
+    void TearDown() override { unsetenv("GDK_SCALE"); }
+
+    // The window list once the window shows up in it with the wanted size
+    // (the window manager places a new window after it is mapped).
+    std::optional<WindowRecord> wait_for(std::uint32_t id, double width, double height,
+                                         std::uint32_t options = kOnScreenWindows) {
+        for (int i = 0; i < 100; ++i) {
+            auto list = platform.window_list(options);
+            if (list) {
+                for (const auto& w : *list) {
+                    if (w.number == id && w.bounds.width == width && w.bounds.height == height) {
+                        return w;
+                    }
+                }
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
+
+    void warp_pointer(int x, int y) {
+        auto conn = x11::Connection::open();
+        ASSERT_TRUE(conn);
+        XWarpPointer(conn->get(), None, conn->root(), 0, 0, 0, 0, x, y);
+        ASSERT_EQ(conn->sync(), 0);
+    }
+
+    x11::X11Platform platform{SCREENCAPTURE_PATH};
+    Context ctx{platform, [] { return true; }};
+};
+
+TEST_F(X11Capture, WindowListFrontToBackWithItsFields) {
+    TestWindow dock({"--type", "dock", "--title", "Panel", "--class", "PanelApp", "--geometry",
+                     "1920x30+0+0"});
+    TestWindow back({"--title", "Back", "--geometry", "300x200+50+300"});
+    ASSERT_TRUE(wait_for(dock.id(), 1920, 30));
+    ASSERT_TRUE(wait_for(back.id(), 300, 200));
+    TestWindow front({"--title", "Grüße – front", "--class", "PatternApp", "--geometry",
+                      "200x150+400+200"});
+    TestWindow legacy({"--legacy-title", "Caf\xe9 legacy", "--geometry", "70x40+800+500"});
+    TestWindow bare({"--no-title", "--no-class", "--geometry", "50x40+900+600"});
+    TestWindow above({"--above", "--title", "On top", "--geometry", "90x40+1000+700"});
+    TestWindow minimized({"--iconic", "--title", "Minimized", "--geometry", "80x80+10+10"});
+    TestWindow no_pid({"--no-pid", "--title", "No pid", "--geometry", "60x60+700+600"});
+    ASSERT_TRUE(wait_for(front.id(), 200, 150));
+    auto legacy_rec = wait_for(legacy.id(), 70, 40);
+    ASSERT_TRUE(legacy_rec);
+    auto bare_rec = wait_for(bare.id(), 50, 40);
+    ASSERT_TRUE(bare_rec);
+    auto above_rec = wait_for(above.id(), 90, 40);
+    ASSERT_TRUE(above_rec);
+
+    auto list = platform.window_list(kOnScreenWindows);
+    ASSERT_TRUE(list) << list.error();
+    auto index = [&](std::uint32_t id) -> long {
+        for (size_t i = 0; i < list->size(); ++i) {
+            if ((*list)[i].number == id) return static_cast<long>(i);
+        }
+        return -1;
+    };
+    ASSERT_GE(index(front.id()), 0);
+    ASSERT_GE(index(back.id()), 0);
+    ASSERT_GE(index(dock.id()), 0);
+    EXPECT_LT(index(front.id()), index(back.id()));
+    EXPECT_LT(index(dock.id()), index(back.id()));  // docks stay above normal windows
+    EXPECT_EQ(index(no_pid.id()), -1);
+
+    const WindowRecord& f = (*list)[static_cast<size_t>(index(front.id()))];
+    EXPECT_EQ(f.owner, "PatternApp");
+    EXPECT_EQ(f.title, "Grüße – front");
+    EXPECT_EQ(f.pid, front.pid());
+    EXPECT_EQ(f.layer, 0);
+    EXPECT_EQ(f.bounds.width, 200);
+    EXPECT_EQ(f.bounds.height, 150);
+
+    const WindowRecord& d = (*list)[static_cast<size_t>(index(dock.id()))];
+    EXPECT_EQ(d.owner, "PanelApp");
+    EXPECT_EQ(d.layer, x11::kDockLayer);
+    EXPECT_EQ(d.bounds, (PointRect{0, 0, 1920, 30}));
+
+    // No WM_CLASS: the process's command name; no name at all: no title.
+    EXPECT_EQ(bare_rec->owner, "capture_test_wi");
+    EXPECT_EQ(bare_rec->title, std::nullopt);
+    // Only WM_NAME, in Latin-1.
+    EXPECT_EQ(legacy_rec->title, "Café legacy");
+    // Kept above the others: not an ordinary application window.
+    EXPECT_EQ(above_rec->layer, x11::kKeptAboveLayer);
+
+    // The front window of another application is the newest one on layer 0;
+    // neither the dock nor the window kept above counts.
+    auto chosen = front_window(platform);
+    ASSERT_TRUE(chosen);
+    ASSERT_TRUE(*chosen);
+    EXPECT_EQ((*chosen)->number, bare.id());
+
+    // Option 0 also lists windows that are not on screen.
+    auto hidden = wait_for(minimized.id(), 80, 80, kAllWindows);
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(hidden->title, "Minimized");
+    auto on_screen = platform.window_list(kOnScreenWindows);
+    ASSERT_TRUE(on_screen);
+    for (const auto& w : *on_screen) EXPECT_NE(w.number, minimized.id());
+}
+
+TEST_F(X11Capture, WindowCaptureIsTheWindowPixelForPixel) {
+    TestWindow win({"--title", "Pattern", "--class", "PatternApp", "--geometry",
+                    "240x160+333+222"});
+    auto rec = wait_for(win.id(), 240, 160);
+    ASSERT_TRUE(rec);
+
+    auto cap = capture::capture(ctx, Mode::Window);
+    ASSERT_TRUE(cap) << cap.error().display();
+    EXPECT_EQ(cap->mode, Mode::Window);
+    EXPECT_EQ(cap->app_name, "PatternApp");
+    EXPECT_EQ(cap->exe_name, "capture_test_window");
+    EXPECT_EQ(cap->window_title, "Pattern");
+    EXPECT_EQ(cap->pid, win.pid());
+    EXPECT_EQ(cap->area, to_pixels(rec->bounds, 1.0));
+    EXPECT_EQ(cap->monitor, (PixelRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(cap->scale_factor, 1.0);
+    EXPECT_NE(cap->monitor_id, 0u);
+
+    auto image = decode(cap->png);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 240u);
+    ASSERT_EQ(image->height, 160u);
+    EXPECT_EQ(pattern_mismatches(*image, 0, 0, 240, 160), 0);
+}
+
+TEST_F(X11Capture, DisplayCaptureShowsTheWindowWhereTheListSaysItIs) {
+    TestWindow win({"--title", "Pattern", "--geometry", "128x96+700+500"});
+    auto rec = wait_for(win.id(), 128, 96);
+    ASSERT_TRUE(rec);
+
+    auto cap = capture::capture(ctx, Mode::Screen);
+    ASSERT_TRUE(cap) << cap.error().display();
+    EXPECT_EQ(cap->mode, Mode::Screen);
+    EXPECT_EQ(cap->area, (PixelRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(cap->monitor, cap->area);
+    EXPECT_EQ(cap->window_title, "Pattern");
+    EXPECT_EQ(cap->pid, win.pid());
+    auto image = decode(cap->png);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 1920u);
+    ASSERT_EQ(image->height, 1080u);
+    EXPECT_EQ(pattern_mismatches(*image, static_cast<std::int64_t>(rec->bounds.x),
+                                 static_cast<std::int64_t>(rec->bounds.y), 128, 96),
+              0);
+}
+
+// With every top-level window redirected off screen (as a compositing manager
+// does; here nobody paints them back, so the screen does not show them) the
+// window's own pixels still come out.
+TEST_F(X11Capture, RedirectedWindowIsReadFromItsPixmap) {
+    auto compositor = x11::Connection::open();
+    ASSERT_TRUE(compositor);
+    XCompositeRedirectSubwindows(compositor->get(), compositor->root(), CompositeRedirectManual);
+    ASSERT_EQ(compositor->sync(), 0);
+
+    TestWindow win({"--title", "Redirected", "--geometry", "180x120+500+400"});
+    auto rec = wait_for(win.id(), 180, 120);
+    ASSERT_TRUE(rec);
+    auto screen = screencapture(platform, display_args(1));
+    ASSERT_TRUE(screen) << screen.error();
+    auto shown = decode(*screen);
+    ASSERT_TRUE(shown);
+    ASSERT_GT(pattern_mismatches(*shown, static_cast<std::int64_t>(rec->bounds.x),
+                                 static_cast<std::int64_t>(rec->bounds.y), 180, 120),
+              0)
+        << "the screen shows the redirected window";
+
+    auto cap = capture::capture(ctx, Mode::Window);
+    ASSERT_TRUE(cap) << cap.error().display();
+    auto image = decode(cap->png);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 180u);
+    ASSERT_EQ(image->height, 120u);
+    EXPECT_EQ(pattern_mismatches(*image, 0, 0, 180, 120), 0);
+}
+
+TEST_F(X11Capture, WindowPartlyOffScreenKeepsItsSizeWithTheHiddenPartBlack) {
+    TestWindow win({"--title", "Edge", "--geometry", "200x100+1800+300"});
+    auto rec = wait_for(win.id(), 200, 100);
+    ASSERT_TRUE(rec);
+    const auto visible = static_cast<std::uint32_t>(1920 - rec->bounds.x);
+    ASSERT_LT(visible, 200u) << "the window manager moved the window fully on screen";
+
+    auto png = screencapture(platform, window_args(win.id()));
+    ASSERT_TRUE(png) << png.error();
+    auto image = decode(*png);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 200u);
+    EXPECT_EQ(pattern_mismatches(*image, 0, 0, visible, 100), 0);
+    EXPECT_EQ(image->at(visible, 50), (Rgb{0, 0, 0}));
+    EXPECT_EQ(image->at(199, 99), (Rgb{0, 0, 0}));
+}
+
+TEST_F(X11Capture, ScaledDesktopMeasuresInPoints) {
+    TestWindow win({"--title", "Pattern", "--geometry", "240x160+333+222"});
+    auto rec = wait_for(win.id(), 240, 160);
+    ASSERT_TRUE(rec);
+    setenv("GDK_SCALE", "2", 1);
+    auto displays = active_displays(platform);
+    ASSERT_TRUE(displays);
+    EXPECT_EQ((*displays)[0].bounds, (PointRect{0, 0, 960, 540}));
+    EXPECT_EQ((*displays)[0].scale, 2.0);
+    auto cap = capture::capture(ctx, Mode::Window);
+    ASSERT_TRUE(cap) << cap.error().display();
+    EXPECT_EQ(cap->area, to_pixels(rec->bounds, 1.0));  // the same pixels as unscaled
+    EXPECT_EQ(cap->monitor, (PixelRect{0, 0, 1920, 1080}));
+    EXPECT_EQ(cap->scale_factor, 2.0);
+}
+
+TEST_F(X11Capture, ExecutableNames) {
+    TestWindow win({"--unmapped"});
+    EXPECT_EQ(platform.exe_name(win.pid()), "capture_test_window");
+    EXPECT_EQ(platform.exe_name(static_cast<std::int32_t>(getpid())), "capture_x11_e2e");
+    EXPECT_EQ(platform.exe_name(0), std::nullopt);
+    EXPECT_EQ(platform.exe_name(2147483647), std::nullopt);
+}
+
+TEST_F(X11Capture, ToolFailuresLeaveNoFile) {
+    auto png = screencapture(platform, window_args(1));  // not a window
+    ASSERT_FALSE(png);
+    EXPECT_EQ(png.error(), "screencapture exited with exit status: 1");
+    png = screencapture(platform, display_args(9));
+    ASSERT_FALSE(png);
+    EXPECT_EQ(png.error(), "screencapture exited with exit status: 1");
+    auto gone = capture_monitor_id(ctx, 0xFFFFFFF0u);
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().display(), "Capture failed: the monitor of the region is gone");
+    const std::string ours = "tamberlyn-capture-" + std::to_string(getpid()) + "-";
+    for (const auto& e : fs::directory_iterator(temp_folder())) {
+        EXPECT_NE(e.path().filename().string().rfind(ours, 0), 0u) << e.path();
+    }
+}
+
+// The tool run directly: it never writes through an existing name, and it
+// removes a file it could not finish.
+TEST_F(X11Capture, ToolWritesOnlyANewCompleteFile) {
+    const fs::path dir = fs::path(temp_folder()) / ("capture-e2e-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const fs::path target = dir / "target";
+    { std::ofstream(target) << "keep"; }
+    fs::create_symlink(target, dir / "link.png");
+    auto status = [](const ToolRun& run) { return exit_status_text(run.wait_status); };
+
+    for (const char* name : {"target", "link.png"}) {
+        ToolRun run = run_program(SCREENCAPTURE_PATH, {"-x", "-t", "png", "-D", "1",
+                                                       (dir / name).string()});
+        EXPECT_EQ(status(run), "exit status: 1") << name;
+    }
+    std::ifstream in(target);
+    std::string kept((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(kept, "keep");
+
+    // A file size limit of 4 KiB with SIGXFSZ ignored: the writes fail.
+    const std::string out = (dir / "partial.png").string();
+    ToolRun run = run_program("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" \"$@\"",
+                                          SCREENCAPTURE_PATH, "-x", "-t", "png", "-D", "1", out});
+    EXPECT_EQ(status(run), "exit status: 1");
+    EXPECT_FALSE(fs::exists(out));
+
+    ToolRun ok = run_program(SCREENCAPTURE_PATH, {"-x", "-t", "png", "-D", "1", out});
+    EXPECT_EQ(status(ok), std::nullopt);
+    EXPECT_EQ(fs::status(out).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove_all(dir);
+}
+
+TEST_F(X11Capture, XErrorsDoNotEndTheProcess) {
+    auto conn = x11::Connection::open();
+    ASSERT_TRUE(conn);
+    XWindowAttributes attrs;
+    EXPECT_EQ(XGetWindowAttributes(conn->get(), 0x7fffff0, &attrs), 0);
+    XMapWindow(conn->get(), 0x7fffff1);  // an error that arrives later
+    EXPECT_EQ(conn->sync(), BadWindow);
+    EXPECT_EQ(conn->sync(), 0);
+    // A window that vanishes is left out of the list, not an error.
+    auto win = std::make_unique<TestWindow>(std::vector<std::string>{"--geometry", "10x10+0+0"});
+    win.reset();
+    EXPECT_TRUE(platform.window_list(kOnScreenWindows));
+}
+
+// A server that goes away under an open connection: calls fail, the process
+// lives on. (A second, private server, so the harness's stays.)
+TEST_F(X11Capture, LostServerDoesNotEndTheProcess) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> args{"Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t server = 0;
+    ASSERT_EQ(posix_spawnp(&server, "Xvfb", &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty());
+
+    const std::string saved = std::getenv("DISPLAY");
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    auto conn = x11::Connection::open();
+    setenv("DISPLAY", saved.c_str(), 1);
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(conn->sync(), 0);
+    kill(server, SIGTERM);
+    int status;
+    waitpid(server, &status, 0);
+    XWindowAttributes attrs;
+    XGetWindowAttributes(conn->get(), conn->root(), &attrs);
+    EXPECT_EQ(conn->sync(), -1);
+    EXPECT_TRUE(conn->broken());
+    conn.reset();
+    EXPECT_TRUE(platform.window_list(kOnScreenWindows));  // the harness's server still answers
+}
+
+TEST_F(X11Capture, DefaultToolPath) {
+    setenv("TAMBERLYN_SCREENCAPTURE", "/opt/x/screencapture", 1);
+    EXPECT_EQ(x11::default_tool_path(), "/opt/x/screencapture");
+    unsetenv("TAMBERLYN_SCREENCAPTURE");
+    // This test program is no installed program and has no libexec folder
+    // beside it: the installed place is named.
+    fs::path exe = fs::read_symlink("/proc/self/exe");
+    EXPECT_EQ(x11::default_tool_path(),
+              (exe.parent_path() / ".." / "libexec/tamberlyn-screenshot/screencapture")
+                  .lexically_normal()
+                  .string());
+}
+
+// ---- two monitors side by side (harness --monitors 2) ----------------------------
+
+class TwoMonitors : public X11Capture {
+protected:
+    void SetUp() override {
+        X11Capture::SetUp();
+        const char* n = std::getenv("TAMBERLYN_E2E_MONITORS");
+        if (!n || std::string(n) != "2") GTEST_SKIP() << "needs the harness with --monitors 2";
+    }
+};
+
+TEST_F(TwoMonitors, DisplaysAndTheDisplayOfAWindow) {
+    auto displays = active_displays(platform);
+    ASSERT_TRUE(displays) << displays.error().display();
+    ASSERT_EQ(displays->size(), 2u);
+    EXPECT_EQ((*displays)[0], (capture::Display{{0, 0, 1920, 1080}, 1, 1.0, (*displays)[0].id}));
+    EXPECT_EQ((*displays)[1], (capture::Display{{1920, 0, 1920, 1080}, 2, 1.0, (*displays)[1].id}));
+    EXPECT_NE((*displays)[0].id, (*displays)[1].id);
+    EXPECT_THAT(display_bounds(platform),
+                ::testing::ElementsAre(PointRect{0, 0, 1920, 1080}, PointRect{1920, 0, 1920, 1080}));
+
+    TestWindow win({"--title", "Right", "--geometry", "160x120+2600+400"});
+    auto rec = wait_for(win.id(), 160, 120);
+    ASSERT_TRUE(rec);
+    ASSERT_GT(rec->bounds.x, 1920);
+    auto cap = capture::capture(ctx, Mode::Window);
+    ASSERT_TRUE(cap) << cap.error().display();
+    EXPECT_EQ(cap->monitor_id, (*displays)[1].id);
+    EXPECT_EQ(cap->monitor, (PixelRect{1920, 0, 1920, 1080}));
+    auto image = decode(cap->png);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(pattern_mismatches(*image, 0, 0, 160, 120), 0);
+
+    // Every display, in list order: the window is on the second.
+    auto all = capture_monitors(ctx);
+    ASSERT_TRUE(all) << all.error().display();
+    ASSERT_EQ(all->size(), 2u);
+    EXPECT_EQ((*all)[0].area, (PixelRect{0, 0, 1920, 1080}));
+    EXPECT_EQ((*all)[1].area, (PixelRect{1920, 0, 1920, 1080}));
+    auto right = decode((*all)[1].png);
+    ASSERT_TRUE(right);
+    ASSERT_EQ(right->width, 1920u);
+    EXPECT_EQ(pattern_mismatches(*right, static_cast<std::int64_t>(rec->bounds.x) - 1920,
+                                 static_cast<std::int64_t>(rec->bounds.y), 160, 120),
+              0);
+
+    auto by_id = capture_monitor_id(ctx, (*displays)[1].id);
+    ASSERT_TRUE(by_id);
+    EXPECT_EQ(by_id->area, (PixelRect{1920, 0, 1920, 1080}));
+    EXPECT_EQ(by_id->png, (*all)[1].png);
+}
+
+TEST_F(TwoMonitors, DisplayUnderThePointer) {
+    auto displays = active_displays(platform);
+    ASSERT_TRUE(displays);
+    ASSERT_EQ(displays->size(), 2u);
+    struct Case {
+        int x, y;
+        size_t display;
+    } cases[] = {{100, 100, 0}, {1919, 1079, 0}, {1920, 0, 1}, {3000, 700, 1}};
+    for (const auto& c : cases) {
+        warp_pointer(c.x, c.y);
+        auto cap = capture::capture(ctx, Mode::Screen);
+        ASSERT_TRUE(cap) << cap.error().display();
+        EXPECT_EQ(cap->monitor_id, (*displays)[c.display].id) << c.x << "," << c.y;
+        EXPECT_EQ(cap->area, to_pixels((*displays)[c.display].bounds, 1.0));
+    }
+}
+
+}  // namespace

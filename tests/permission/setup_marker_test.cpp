@@ -1,0 +1,182 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "permission/permission.h"
+#include "settings/settings.h"
+#include "temp_dir.h"
+
+namespace permission {
+namespace {
+
+namespace fs = std::filesystem;
+using permission_test::TempDir;
+
+void write(const fs::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+// Counts the window closes and answers with a chosen result.
+struct FakeWindow {
+    int closes = 0;
+    util::Expected<void, std::string> result{};
+    CloseWindow close() {
+        return [this]() -> util::Expected<void, std::string> {
+            ++closes;
+            return result;
+        };
+    }
+};
+
+TEST(SetupCompleted, OnlyARegularMarkerFileCounts) {
+    TempDir dir;
+    const fs::path config = dir.path() / "org.tamberlyn.screenshot";
+    EXPECT_FALSE(setup_completed_in(config)) << "no folder";
+    fs::create_directory(config);
+    EXPECT_FALSE(setup_completed_in(config)) << "no marker";
+    fs::create_directory(config / "permission-setup-complete");
+    EXPECT_FALSE(setup_completed_in(config)) << "a folder of that name";
+    fs::remove(config / "permission-setup-complete");
+    write(config / "permission-setup-complete", "whatever it holds");
+    EXPECT_TRUE(setup_completed_in(config));
+}
+
+TEST(FinishPermissionSetup, CreatesTheFolderWritesAnEmptyMarkerThenCloses) {
+    TempDir dir;
+    const fs::path config = dir.path() / "home" / ".config" / "org.tamberlyn.screenshot";
+    const mode_t old_mask = ::umask(022);
+    FakeWindow window;
+    auto done = finish_permission_setup_in(config, window.close());
+    ::umask(old_mask);
+
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(window.closes, 1);
+    ASSERT_TRUE(fs::is_regular_file(config / "permission-setup-complete"));
+    EXPECT_EQ(fs::file_size(config / "permission-setup-complete"), 0u);
+    EXPECT_EQ(fs::status(config).permissions(), fs::perms(0755));
+    EXPECT_TRUE(setup_completed_in(config));
+}
+
+TEST(FinishPermissionSetup, TruncatesAnExistingMarker) {
+    TempDir dir;
+    write(dir.path() / "permission-setup-complete", "left from before");
+    FakeWindow window;
+    ASSERT_TRUE(finish_permission_setup_in(dir.path(), window.close()));
+    EXPECT_EQ(fs::file_size(dir.path() / "permission-setup-complete"), 0u);
+    EXPECT_EQ(window.closes, 1);
+}
+
+TEST(FinishPermissionSetup, FailingStepsAnswerTheSystemsTextAndCloseNothing) {
+    TempDir dir;
+    struct Case {
+        const char* what;
+        fs::path config;
+        std::string error;
+    };
+    fs::create_directory(dir.path() / "with-folder");
+    fs::create_directory(dir.path() / "with-folder" / "permission-setup-complete");
+    write(dir.path() / "a-file", "");
+    const std::vector<Case> cases = {
+        {"a folder named like the marker", dir.path() / "with-folder", "Is a directory"},
+        {"the configuration folder is a file", dir.path() / "a-file", "Not a directory"},
+        {"a parent is a file", dir.path() / "a-file" / "sub", "Not a directory"},
+    };
+    for (const auto& c : cases) {
+        FakeWindow window;
+        auto done = finish_permission_setup_in(c.config, window.close());
+        ASSERT_FALSE(done) << c.what;
+        EXPECT_EQ(done.error(), c.error) << c.what;
+        EXPECT_EQ(window.closes, 0) << c.what;
+    }
+}
+
+TEST(FinishPermissionSetup, UnwritableFolderAnswersTheSystemsText) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms(0555));
+    FakeWindow window;
+    auto done = finish_permission_setup_in(dir.path(), window.close());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "Permission denied");
+    EXPECT_EQ(window.closes, 0);
+}
+
+TEST(FinishPermissionSetup, AFailedCloseKeepsTheMarker) {
+    TempDir dir;
+    FakeWindow window;
+    window.result = util::unexpected(std::string("window not found"));
+    auto done = finish_permission_setup_in(dir.path(), window.close());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "window not found");
+    EXPECT_EQ(window.closes, 1);
+    EXPECT_TRUE(setup_completed_in(dir.path()));
+}
+
+}  // namespace
+}  // namespace permission
+
+namespace permission {
+namespace {
+
+// Sets (or, with none, unsets) an environment variable for one test.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (old_) {
+            ::setenv(name_, old_->c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(SetupMarkerOfApp, LivesInTheApplicationsConfigurationFolder) {
+    TempDir dir;
+    ScopedEnv xdg("XDG_CONFIG_HOME", dir.path().c_str());
+    EXPECT_FALSE(setup_completed("org.tamberlyn.screenshot"));
+
+    FakeWindow window;
+    auto done = finish_permission_setup("org.tamberlyn.screenshot", window.close());
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(window.closes, 1);
+    EXPECT_TRUE(fs::is_regular_file(dir.path() / "org.tamberlyn.screenshot" /
+                                    "permission-setup-complete"));
+    EXPECT_TRUE(setup_completed("org.tamberlyn.screenshot"));
+    EXPECT_FALSE(setup_completed("org.tamberlyn.other"));
+}
+
+TEST(SetupMarkerOfApp, NoConfigurationFolderMeansNotCompletedAndNothingWritten) {
+    ScopedEnv xdg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv home("HOME", nullptr);
+    auto expected_error = settings::config_dir("org.tamberlyn.screenshot");
+    ASSERT_FALSE(expected_error) << "a configuration folder without HOME";
+
+    EXPECT_FALSE(setup_completed("org.tamberlyn.screenshot"));
+    FakeWindow window;
+    auto done = finish_permission_setup("org.tamberlyn.screenshot", window.close());
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), expected_error.error());
+    EXPECT_EQ(window.closes, 0);
+}
+
+}  // namespace
+}  // namespace permission

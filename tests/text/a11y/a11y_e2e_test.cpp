@@ -1,0 +1,270 @@
+// The accessibility reader against a real GTK window over AT-SPI. Runs
+// inside tests/e2e/harness.sh (a private X server, session bus and
+// accessibility bus); the untrusted cases run with the service switched off.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "text/atspi/reader.h"
+#include "text/source.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+struct Rect {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+// The fixture window in a process of its own.
+class FixtureApp {
+public:
+    // `as_browser` starts it as if a desktop launcher had started the
+    // distribution's Firefox.
+    FixtureApp(std::vector<std::string> args, bool as_browser) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            if (as_browser) {
+                setenv("GIO_LAUNCHED_DESKTOP_FILE", "/usr/share/applications/firefox-esr.desktop", 1);
+                setenv("GIO_LAUNCHED_DESKTOP_FILE_PID", std::to_string(getpid()).c_str(), 1);
+            }
+            std::vector<char*> argv;
+            std::string path = A11Y_FIXTURE;
+            argv.push_back(path.data());
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execv(path.c_str(), argv.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
+        read_geometry();
+    }
+
+    ~FixtureApp() {
+        if (pid_ > 0) {
+            kill(pid_, SIGCONT);
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+
+    bool ready() const { return ready_; }
+    pid_t pid() const { return pid_; }
+    const Rect& rect(const std::string& name) const { return rects_.at(name); }
+
+private:
+    void read_geometry() {
+        std::string buffer;
+        const auto until = Clock::now() + 30s;
+        while (Clock::now() < until) {
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            char chunk[512];
+            ssize_t n = ::read(out_, chunk, sizeof chunk);
+            if (n <= 0) return;
+            buffer.append(chunk, static_cast<std::size_t>(n));
+            std::size_t nl;
+            while ((nl = buffer.find('\n')) != std::string::npos) {
+                std::istringstream line(buffer.substr(0, nl));
+                buffer.erase(0, nl + 1);
+                std::string name;
+                Rect r;
+                line >> name >> r.x >> r.y >> r.width >> r.height;
+                if (name == "ready") {
+                    ready_ = true;
+                    return;
+                }
+                rects_[name] = r;
+            }
+        }
+    }
+
+    pid_t pid_ = -1;
+    int out_ = -1;
+    bool ready_ = false;
+    std::map<std::string, Rect> rects_;
+};
+
+text::SourceDescription source(pid_t pid, const Rect& area, std::string title = "") {
+    text::SourceDescription s;
+    s.pid = pid;
+    s.window_title = std::move(title);
+    s.x = area.x;
+    s.y = area.y;
+    s.width = area.width;
+    s.height = area.height;
+    return s;
+}
+
+text::Source read(const text::SourceDescription& s, std::chrono::milliseconds budget = 10s) {
+    return text::a11y::read(s, Clock::now() + budget);
+}
+
+// Waits until the application's window can be read.
+bool registered(const FixtureApp& app) {
+    const auto until = Clock::now() + 20s;
+    while (Clock::now() < until) {
+        if (read(source(app.pid(), app.rect("window"))).reason != "no_source_window") return true;
+        std::this_thread::sleep_for(100ms);
+    }
+    return false;
+}
+
+// The reader has the shape the text extraction expects.
+[[maybe_unused]] const text::A11yReader kReader = &text::a11y::read;
+
+class A11yDesktop : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        app_ = new FixtureApp({}, false);
+        ok_ = app_->ready() && registered(*app_);
+    }
+    static void TearDownTestSuite() {
+        delete app_;
+        app_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(ok_) << "the fixture window did not come up"; }
+
+    static FixtureApp* app_;
+    static bool ok_;
+};
+
+FixtureApp* A11yDesktop::app_ = nullptr;
+bool A11yDesktop::ok_ = false;
+
+TEST_F(A11yDesktop, WholeWindowGivesItsVisibleTextsInDocumentOrder) {
+    auto s = read(source(app_->pid(), app_->rect("window")));
+    EXPECT_EQ(s.text,
+              "Tamberlyn Fixture https://fixture.test/page First label Second label "
+              "typed entry text Third label");
+    EXPECT_EQ(s.reason, "");
+    EXPECT_EQ(s.text.find("hunter2"), std::string::npos);
+    EXPECT_EQ(s.url, "");
+    EXPECT_EQ(s.url_source, "none");
+    EXPECT_EQ(s.url_reason, "not_browser");
+}
+
+TEST_F(A11yDesktop, AreaKeepsOnlyTheElementsInside) {
+    const Rect& second = app_->rect("second");
+    const Rect& entry = app_->rect("entry");
+    Rect area{second.x, second.y, second.width, entry.y + entry.height - second.y};
+    auto s = read(source(app_->pid(), area));
+    EXPECT_EQ(s.text, "Tamberlyn Fixture Second label typed entry text");
+    EXPECT_EQ(s.reason, "");
+
+    // The password field alone gives nothing but the window's title.
+    s = read(source(app_->pid(), app_->rect("password")));
+    EXPECT_EQ(s.text, "Tamberlyn Fixture");
+}
+
+TEST_F(A11yDesktop, WindowFoundByTitleOutsideTheAreaHasNoText) {
+    Rect away{1700, 1000, 100, 50};
+    auto s = read(source(app_->pid(), away, "Tamberlyn Fixture"));
+    EXPECT_EQ(s.text, "");
+    EXPECT_EQ(s.reason, "no_text_in_area");
+}
+
+TEST_F(A11yDesktop, NoMatchingWindowOrNoAccessibleApplication) {
+    Rect away{1700, 1000, 100, 50};
+    auto s = read(source(app_->pid(), away, "Tamberlyn"));
+    EXPECT_EQ(s.reason, "no_source_window");
+    EXPECT_EQ(s.url_reason, "not_browser");
+
+    // This test program has no accessible application at all.
+    s = read(source(getpid(), app_->rect("window")));
+    EXPECT_EQ(s.reason, "no_source_window");
+    EXPECT_EQ(s.url_source, "none");
+}
+
+TEST_F(A11yDesktop, BrowserAddressComesFromTheAddressBar) {
+    FixtureApp browser({}, true);
+    ASSERT_TRUE(browser.ready() && registered(browser));
+    auto s = read(source(browser.pid(), browser.rect("first")));
+    EXPECT_EQ(s.text, "Tamberlyn Fixture First label");
+    EXPECT_EQ(s.url, "https://fixture.test/page");
+    EXPECT_EQ(s.url_source, "address_bar");
+    EXPECT_EQ(s.url_reason, "");
+
+    Rect away{1700, 1000, 100, 50};
+    s = read(source(browser.pid(), away));
+    EXPECT_EQ(s.reason, "no_source_window");
+    EXPECT_EQ(s.url_reason, "address_bar_unreadable");
+}
+
+TEST_F(A11yDesktop, HangingApplicationCostsOneRequestTimeOut) {
+    ASSERT_EQ(kill(app_->pid(), SIGSTOP), 0);
+    // The window list is asked for once and times out after 1 s; with a
+    // budget of 300 ms that is also the limit of deadline plus one time-out.
+    for (auto budget : {300ms, 3000ms}) {
+        const auto start = Clock::now();
+        auto s = read(source(app_->pid(), app_->rect("window")), budget);
+        const auto took = Clock::now() - start;
+        EXPECT_EQ(s.reason, "no_source_window");
+        EXPECT_EQ(s.url_reason, "not_browser");
+        EXPECT_GE(took, 900ms);
+        EXPECT_LE(took, 1300ms + 300ms)
+            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    }
+    ASSERT_EQ(kill(app_->pid(), SIGCONT), 0);
+    EXPECT_TRUE(registered(*app_));
+}
+
+TEST_F(A11yDesktop, ApplicationThatHangsDuringTheWalkEndsOneTimeOutAfterTheDeadline) {
+    FixtureApp big({"--grid", "3000"}, false);
+    ASSERT_TRUE(big.ready() && registered(big));
+    const pid_t pid = big.pid();
+    const auto start = Clock::now();
+    // The walk over the grid takes seconds; the window is picked long before
+    // the application stops answering.
+    const auto deadline = start + 3000ms;
+    std::thread stopper([pid] {
+        std::this_thread::sleep_for(1500ms);
+        kill(pid, SIGSTOP);
+    });
+    auto s = text::a11y::read(source(pid, big.rect("window")), deadline);
+    const auto end = Clock::now();
+    stopper.join();
+    EXPECT_EQ(s.reason, "timeout");
+    EXPECT_EQ(s.text.rfind("Tamberlyn Fixture https://fixture.test/page First label", 0), 0u)
+        << s.text.substr(0, 200);
+    EXPECT_LE(end, deadline + 1000ms + 300ms)
+        << std::chrono::duration_cast<std::chrono::milliseconds>(end - deadline).count()
+        << " ms past the deadline";
+}
+
+TEST(A11yUntrusted, ServiceSwitchedOffGivesNoPermission) {
+    FixtureApp browser({}, true);
+    ASSERT_TRUE(browser.ready());
+    auto s = read(source(browser.pid(), browser.rect("window")));
+    EXPECT_EQ(s.text, "");
+    EXPECT_EQ(s.reason, "no_accessibility_permission");
+    EXPECT_EQ(s.url_source, "none");
+    EXPECT_EQ(s.url_reason, "no_accessibility_permission");
+
+    s = read(source(getpid(), browser.rect("window")));
+    EXPECT_EQ(s.reason, "no_accessibility_permission");
+    EXPECT_EQ(s.url_reason, "not_browser");
+}
+
+}  // namespace
