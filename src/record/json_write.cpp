@@ -7,6 +7,7 @@
 
 #include "record/record.h"
 #include "record/scale_text.h"
+#include "util/json.h"
 #include "util/utf8.h"
 
 namespace record {
@@ -135,34 +136,7 @@ private:
     int depth_ = 0;
     bool first_ = true;
 
-    // Writes a quoted string; runs of bytes that need no escape are copied
-    // whole.
-    void escaped(std::string_view text) {
-        static constexpr char hex[] = "0123456789abcdef";
-        out += '"';
-        std::size_t run = 0;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            if (c >= 0x20 && c != '"' && c != '\\') continue;
-            out.append(text.substr(run, i - run));
-            run = i + 1;
-            switch (c) {
-                case '"': out += "\\\""; break;
-                case '\\': out += "\\\\"; break;
-                case '\b': out += "\\b"; break;
-                case '\f': out += "\\f"; break;
-                case '\n': out += "\\n"; break;
-                case '\r': out += "\\r"; break;
-                case '\t': out += "\\t"; break;
-                default:
-                    out += "\\u00";
-                    out += hex[c >> 4];
-                    out += hex[c & 0x0F];
-            }
-        }
-        out.append(text.substr(run));
-        out += '"';
-    }
+    void escaped(std::string_view text) { util::json::write_string(out, text); }
 
     void close(char c) {
         --depth_;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <system_error>
 
+#include "util/json.h"
 #include "util/utf8.h"
 #include "writer/writer.h"
 
@@ -23,38 +24,6 @@ constexpr std::size_t kMaxNameLength = 100;
 
 std::string errno_text(int code) { return std::system_category().message(code); }
 
-// A JSON string: quotes, backslashes and control characters escaped, every
-// other character (beyond ASCII too) written as it is.
-void put_string(std::string& out, std::string_view s) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    out += '"';
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 0xF];
-                } else {
-                    out += static_cast<char>(c);
-                }
-        }
-    }
-    out += '"';
-}
-
-std::string valid_text(std::string_view bytes) {
-    if (util::utf8::is_valid(bytes)) return std::string(bytes);
-    return util::utf8::encode(util::utf8::decode_lossy(bytes));
-}
 
 // The four members in their order; `pretty` puts each on its own line
 // indented by two spaces, with no line break after the closing brace.
@@ -65,11 +34,11 @@ std::string serialize(const Settings& s, std::string_view folder, bool pretty) {
     std::string out = open;
     out += "\"captured_by\"";
     out += colon;
-    put_string(out, valid_text(s.captured_by));
+    util::json::write_string(out, util::utf8::repair(s.captured_by));
     out += sep;
     out += "\"save_folder\"";
     out += colon;
-    put_string(out, folder);
+    util::json::write_string(out, folder);
     out += sep;
     out += "\"delay\"";
     out += colon;
@@ -127,7 +96,7 @@ std::string normalize_name(std::string_view name) {
     return util::utf8::encode(std::u32string_view(cps).substr(begin, end - begin));
 }
 
-std::string path_text(const std::filesystem::path& p) { return valid_text(p.native()); }
+std::string path_text(const std::filesystem::path& p) { return util::utf8::repair(p.native()); }
 
 std::string to_compact_json(const Settings& s) {
     return serialize(s, path_text(s.save_folder), false);

@@ -52,6 +52,11 @@ struct Member {
 // Nesting deeper than 128 arrays/objects is refused.
 util::Expected<Value, std::string> parse(std::string_view input);
 
+// Appends `text` as a quoted JSON string: quotation mark and backslash
+// escaped, \b \f \n \r \t, other control characters as \u00xx with lowercase
+// hexadecimal digits; every other byte (non-ASCII and "/" too) as it is.
+void write_string(std::string& out, std::string_view text);
+
 // Number conversions for typed readers; none when the text is not an
 // integer within range.
 std::optional<unsigned long long> to_u64(const Value& v);
