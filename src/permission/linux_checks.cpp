@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 namespace permission::desktop {
@@ -114,13 +115,16 @@ bool screen_capture_preflight() {
     return readable;
 }
 
-bool accessibility_enabled() {
+std::optional<std::string> accessibility_bus_address() {
     Bus session(session_bus_address());
-    if (!session || !a11y_status_enabled(session)) return false;
+    if (!session || !a11y_status_enabled(session)) return std::nullopt;
     // The bus answers when a client can connect to it and say hello.
-    Bus a11y(a11y_bus_address(session));
-    return static_cast<bool>(a11y);
+    std::string address = a11y_bus_address(session);
+    if (!Bus(address)) return std::nullopt;
+    return address;
 }
+
+bool accessibility_enabled() { return accessibility_bus_address().has_value(); }
 
 PaneCommands gnome_settings_panes() {
     // Asking the running (or D-Bus-started) Settings to show the page returns

@@ -1,6 +1,9 @@
 // The permission tests of an X11 desktop and its settings program.
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "permission/permission.h"
 
 namespace permission::desktop {
@@ -8,6 +11,11 @@ namespace permission::desktop {
 // True when the X display opens and a 1x1 area of the root window's pixels
 // can be read.
 bool screen_capture_preflight();
+
+// The accessibility bus's address when org.a11y.Status IsEnabled is true on
+// the session bus and the accessibility bus answers; none otherwise. Finds
+// the session bus without starting one.
+std::optional<std::string> accessibility_bus_address();
 
 // True when the accessibility bus answers and org.a11y.Status IsEnabled is
 // true on the session bus. No prompt, no change of the setting.

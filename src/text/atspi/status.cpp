@@ -1,5 +1,7 @@
 #include "text/atspi/status.h"
 
+#include "permission/linux_checks.h"
+
 #include <gio/gio.h>
 
 namespace text::atspi {
@@ -22,29 +24,7 @@ GVariant* call(GDBusConnection* bus, const char* interface, const char* method,
 }  // namespace
 
 std::optional<std::string> enabled_bus_address() {
-    GDBusConnection* bus = session_bus();
-    if (!bus) return std::nullopt;
-    bool enabled = false;
-    if (GVariant* r = call(bus, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"),
-                           G_VARIANT_TYPE("(v)"))) {
-        GVariant* v = nullptr;
-        g_variant_get(r, "(v)", &v);
-        enabled = g_variant_is_of_type(v, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(v);
-        g_variant_unref(v);
-        g_variant_unref(r);
-    }
-    std::optional<std::string> address;
-    if (enabled) {
-        if (GVariant* r = call(bus, "org.a11y.Bus", "GetAddress", nullptr, G_VARIANT_TYPE("(s)"))) {
-            const char* a = nullptr;
-            g_variant_get(r, "(&s)", &a);
-            if (a && *a) address = a;
-            g_variant_unref(r);
-        }
-    }
-    g_object_unref(bus);
-    return address;
+    return permission::desktop::accessibility_bus_address();
 }
 
 void enable_accessibility() {
