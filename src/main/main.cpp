@@ -1,0 +1,72 @@
+// tamberlyn-screenshot: the tray program. Builds the shell with the
+// compiled-in configuration, hands it the shared state, the command table,
+// the image scheme and the hotkey handler, and runs until "Quit".
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "capture/capture.h"
+#include "capture/x11/x11_platform.h"
+#include "config/product_config.h"
+#include "main/app.h"
+#include "main/commands.h"
+#include "main/handlers.h"
+#include "main/setup.h"
+#include "main/state.h"
+#include "main/tray.h"
+#include "permission/linux_checks.h"
+#include "shell/gtk_shell.h"
+
+namespace {
+
+int fail(std::string_view what, const std::string& error) {
+    std::fprintf(stderr, "tamberlyn-screenshot: %.*s: %s\n", static_cast<int>(what.size()),
+                 what.data(), error.c_str());
+    return 1;
+}
+
+}  // namespace
+
+int main() {
+    const config::ProductConfig& config = config::product_config();
+
+    shell::Options options;
+    options.app_id = config.bundle_identifier;
+    auto created = shell::GtkShell::create(
+        [&config](std::string_view path) { return config.page(path); },
+        [&config](std::string_view command, std::string_view label, bool own_page) {
+            return config.access.allowed(command, label, own_page);
+        },
+        options);
+    if (!created) return fail("cannot start", created.error());
+
+    // The shell, the state and everything the worker threads reach live until
+    // the process ends: threads that are still running when "Quit" ends the
+    // loop never find them gone.
+    shell::GtkShell& shell = *created.value().release();
+    auto* desktop = new capture::x11::X11Platform();
+    auto* state = new app::State();
+    auto* application = new app::App(
+        shell, config, *state,
+        permission::desktop::platform([desktop](std::uint32_t options) {
+            return capture::window_list(*desktop, options);
+        }));
+    auto* handlers = new app::AppHandlers(*application);
+
+    shell.set_hotkey_handler([application](const app::Hotkey& key, bool pressed) {
+        app::on_shortcut(*application, key, pressed);
+    });
+    // Frozen images and previews are not served yet.
+    shell.set_image_handler([](const std::string&) {
+        return app::SchemeReply{404, "text/plain", "not found"};
+    });
+    shell.set_command_handler([handlers, &shell](const app::Call& call, app::Respond respond) {
+        app::handle_command(
+            *handlers, [&shell](std::function<void()> task) { shell.on_main(std::move(task)); },
+            call, respond);
+    });
+
+    auto ran = shell.run([application] { return app::setup(*application); });
+    if (!ran) return fail("start-up failed", ran.error());
+    return *ran;
+}

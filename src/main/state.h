@@ -1,0 +1,53 @@
+// The one shared application state, created by `main` before the shell runs
+// and reached by every handler, main-thread task and worker thread through
+// the application handle.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "main/guarded.h"
+#include "main/workflow.h"
+
+namespace app {
+
+// Stand-ins for the state of work that is not part of the program yet. Each
+// holds nothing until that work brings its own type.
+
+// The footer render in progress.
+struct RenderJob {};
+// The open preview window.
+struct OpenPreview {};
+// The running permission guide.
+struct Guide {};
+
+// The update item's state.
+struct Updates {
+    enum class State : std::uint8_t { Idle };
+    State state = State::Idle;
+    std::uint64_t generation = 0;
+};
+
+struct State {
+    Guarded<Flow> workflow;
+    Guarded<std::optional<RenderJob>> render_job;
+    // Held around one footer render at a time; guards no data.
+    std::mutex stage_lock;
+    Guarded<std::optional<OpenPreview>> preview;
+    // "Hotkey not available: {}" when a capture hotkey could not be
+    // registered at start; written once by the setup hook.
+    Guarded<std::string> hotkey_note;
+    Guarded<Updates> updates;
+    Guarded<std::optional<Guide>> guide;
+    // Numbers the "renderer-<n>" windows.
+    std::atomic<std::uint64_t> render_counter{0};
+    // Hands out guide run numbers.
+    std::atomic<std::uint64_t> guide_generation{0};
+    // True while the start-up recovery runs.
+    std::atomic<bool> recovering{false};
+};
+
+}  // namespace app

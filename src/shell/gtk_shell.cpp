@@ -1,0 +1,187 @@
+// The shell's life: creation, the main loop, the two thread helpers and exit.
+#include "shell/gtk_shell.h"
+
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro; the shell's Status is a type
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "shell/impl.h"
+
+namespace shell {
+
+namespace {
+
+struct PostedTask {
+    std::shared_ptr<std::atomic<bool>> alive;
+    std::function<void()> run;
+};
+
+gboolean run_posted(gpointer data) {
+    auto* task = static_cast<PostedTask*>(data);
+    if (task->alive->load()) task->run();
+    return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
+
+}  // namespace
+
+void post_main(std::shared_ptr<std::atomic<bool>> alive, std::function<void()> task) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(source, run_posted, new PostedTask{std::move(alive), std::move(task)},
+                          free_posted);
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+GtkShell::Impl::~Impl() {
+    alive->store(false);
+    closed_handler = nullptr;
+    destroy_windows();
+    destroy_tray();
+    release_hotkeys();
+    if (settings) g_object_unref(settings);
+    if (context) g_object_unref(context);
+    if (loop) g_main_loop_unref(loop);
+}
+
+WindowEntry* GtkShell::Impl::find(const std::string& label) const {
+    auto it = windows.find(label);
+    return it == windows.end() ? nullptr : it->second;
+}
+
+WindowEntry* GtkShell::Impl::find_view(WebKitWebView* view) const {
+    for (const auto& [label, entry] : windows) {
+        if (entry->view == view) return entry;
+    }
+    return nullptr;
+}
+
+util::Expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(PageLookup pages,
+                                                                        AccessCheck access,
+                                                                        Options options) {
+    // The shell, the hotkeys and the capture all speak X11.
+    static bool backend_chosen = false;
+    if (!backend_chosen) {
+        gdk_set_allowed_backends("x11");
+        backend_chosen = true;
+    }
+    if (!gtk_init_check(nullptr, nullptr)) {
+        return util::unexpected(std::string("cannot open the X11 display"));
+    }
+    if (!GDK_IS_X11_DISPLAY(gdk_display_get_default())) {
+        return util::unexpected(std::string("the display is not an X11 display"));
+    }
+
+    auto impl = std::make_shared<Impl>();
+    impl->self = impl;
+    impl->pages = std::move(pages);
+    impl->access = std::move(access);
+    impl->options = std::move(options);
+
+    impl->context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_spell_checking_enabled(impl->context, FALSE);
+
+    impl->settings = webkit_settings_new();
+    g_object_set(impl->settings,
+                 "allow-file-access-from-file-urls", FALSE,
+                 "allow-universal-access-from-file-urls", FALSE,
+                 "enable-developer-extras", FALSE,
+                 "enable-write-console-messages-to-stdout", FALSE,
+                 "javascript-can-open-windows-automatically", FALSE,
+                 "enable-back-forward-navigation-gestures", FALSE,
+                 "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+                 nullptr);
+
+    impl->register_schemes();
+    return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
+}
+
+GtkShell::GtkShell(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+GtkShell::~GtkShell() = default;
+
+util::Expected<int, std::string> GtkShell::run(std::function<app::Status()> setup) {
+    if (impl_->ran) return util::unexpected(std::string("the shell has already run"));
+    impl_->ran = true;
+    if (impl_->exit_requested) return impl_->exit_code;
+    impl_->loop = g_main_loop_new(nullptr, FALSE);
+
+    struct Start {
+        Impl* impl;
+        std::function<app::Status()> setup;
+        std::optional<std::string> error;
+    } start{impl_.get(), std::move(setup), std::nullopt};
+
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            auto* s = static_cast<Start*>(data);
+            if (s->setup) {
+                app::Status status = s->setup();
+                if (!status) {
+                    s->error = status.error();
+                    g_main_loop_quit(s->impl->loop);
+                }
+            }
+            return G_SOURCE_REMOVE;
+        },
+        &start, nullptr);
+    g_source_attach(source, g_main_context_default());
+
+    g_main_loop_run(impl_->loop);
+
+    g_source_destroy(source);
+    g_source_unref(source);
+    g_main_loop_unref(impl_->loop);
+    impl_->loop = nullptr;
+    if (start.error) return util::unexpected(std::move(*start.error));
+    return impl_->exit_code;
+}
+
+void GtkShell::exit(int code) {
+    impl_->exit_code = code;
+    impl_->exit_requested = true;
+    if (impl_->loop) g_main_loop_quit(impl_->loop);
+}
+
+void GtkShell::set_window_closed_handler(std::function<void(const std::string&)> handler) {
+    impl_->closed_handler = std::move(handler);
+}
+
+void GtkShell::on_main(std::function<void()> task) { post_main(impl_->alive, std::move(task)); }
+
+void GtkShell::spawn(std::function<void()> task) {
+    try {
+        std::thread(std::move(task)).detach();
+    } catch (const std::system_error&) {
+        std::fputs("failed to spawn thread\n", stderr);
+        std::abort();
+    }
+}
+
+std::uint64_t GtkShell::x_window(const std::string& label) const {
+    WindowEntry* entry = impl_->find(label);
+    if (!entry) return 0;
+    GdkWindow* window = gtk_widget_get_window(entry->window);
+    if (!window || !GDK_IS_X11_WINDOW(window)) return 0;
+    return gdk_x11_window_get_xid(window);
+}
+
+std::string GtkShell::page_uri(const std::string& label) const {
+    WindowEntry* entry = impl_->find(label);
+    if (!entry) return {};
+    const char* uri = webkit_web_view_get_uri(entry->view);
+    return uri ? uri : "";
+}
+
+}  // namespace shell

@@ -1,0 +1,93 @@
+// Inside the GTK shell: the state shared by its parts (windows, schemes, tray,
+// hotkeys). Everything here is touched on the main thread only, except
+// `alive`, which tasks posted from other threads read.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "shell/gtk_shell.h"
+
+namespace shell {
+
+// Posts a task to the default main context; it is dropped, unrun, when
+// `alive` has turned false by the time it would run.
+void post_main(std::shared_ptr<std::atomic<bool>> alive, std::function<void()> task);
+
+struct WindowEntry {
+    GtkShell::Impl* impl = nullptr;
+    std::string label;
+    app::WindowSpec::Kind kind = app::WindowSpec::Kind::Normal;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    std::set<std::string> events;  // the events its page listens to
+    bool open = true;              // false once closed by the program
+};
+
+struct TrayItem {
+    GtkShell::Impl* impl = nullptr;
+    std::string id;
+    app::MenuItem::Kind kind = app::MenuItem::Kind::Plain;
+    GtkWidget* widget = nullptr;
+};
+
+struct GtkShell::Impl {
+    PageLookup pages;
+    AccessCheck access;
+    Options options;
+    std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    std::weak_ptr<Impl> self;  // for work that may outlive the shell
+
+    WebKitWebContext* context = nullptr;
+    WebKitSettings* settings = nullptr;
+    std::map<std::string, WindowEntry*> windows;  // entries are owned by their GtkWindow
+    std::set<GtkWidget*> closing;                 // closed, destroyed when idle
+    std::function<void(const std::string&)> closed_handler;
+    std::function<void(const app::Call&, app::Respond)> command_handler;
+    std::function<app::SchemeReply(const std::string&)> image_handler;
+
+    GMainLoop* loop = nullptr;
+    bool ran = false;
+    int exit_code = 0;
+    bool exit_requested = false;
+
+    AppIndicator* indicator = nullptr;
+    GtkWidget* menu = nullptr;
+    std::map<std::string, std::unique_ptr<TrayItem>> items;
+    std::function<void(const std::string&)> on_menu;
+    std::string icon_dir;
+    bool setting_check = false;  // a check mark is being set by the program
+
+    std::function<void(const app::Hotkey&, bool)> hotkey_handler;
+    std::map<std::string, app::Hotkey> hotkeys;  // by accelerator text
+
+    ~Impl();
+
+    WindowEntry* find(const std::string& label) const;
+    WindowEntry* find_view(WebKitWebView* view) const;
+
+    // Schemes (schemes.cpp).
+    void register_schemes();
+    static void serve_page(WebKitURISchemeRequest* request, gpointer impl);
+    static void serve_image(WebKitURISchemeRequest* request, gpointer impl);
+    static void serve_call(WebKitURISchemeRequest* request, gpointer impl);
+
+    // Windows (windows.cpp).
+    WebKitWebView* make_view(const app::WindowSpec& spec);
+    void destroy_windows();
+
+    // Tray and hotkeys.
+    void destroy_tray();
+    void release_hotkeys();
+};
+
+}  // namespace shell

@@ -1,0 +1,290 @@
+// Windows by label: one GtkWindow holding one web view each, and the events
+// sent to their pages.
+#include <gdk/gdkx.h>
+#undef Status  // Xlib's macro; the shell's Status is a type
+
+#include <cmath>
+#include <utility>
+
+#include "shell/bridge_script.h"
+#include "shell/impl.h"
+
+namespace shell {
+
+namespace {
+
+using Kind = app::WindowSpec::Kind;
+
+app::Status fail(std::string text) { return util::unexpected(std::move(text)); }
+
+app::Status no_window(const std::string& label) { return fail("no window labelled " + label); }
+
+void add_script(WebKitUserContentManager* manager, const char* source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+// Pages stay inside the program: no navigation elsewhere, no new windows, no
+// downloads.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(navigation);
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri && navigation_allowed(uri)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_mime_type_supported(response)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        default:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+    }
+}
+
+// A new document listens to nothing until it asks.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(data)->events.clear();
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    GtkShell::Impl* impl = entry->impl;
+    auto it = impl->windows.find(entry->label);
+    if (it != impl->windows.end() && it->second == entry) impl->windows.erase(it);
+    impl->closing.erase(entry->window);
+    if (impl->closed_handler) {
+        auto handler = impl->closed_handler;
+        handler(entry->label);
+    }
+}
+
+void free_entry(gpointer data) { delete static_cast<WindowEntry*>(data); }
+
+bool valid_size(double v) { return std::isfinite(v) && v >= 1 && v <= 100000; }
+
+bool valid_position(const std::optional<double>& v) {
+    return !v || (std::isfinite(*v) && std::fabs(*v) <= 1000000);
+}
+
+GdkRectangle primary_area() {
+    GdkDisplay* display = gdk_display_get_default();
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+    if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+    GdkRectangle area{0, 0, 0, 0};
+    if (monitor) gdk_monitor_get_geometry(monitor, &area);
+    return area;
+}
+
+guint32 server_time(GtkWidget* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window && GDK_IS_X11_WINDOW(gdk_window)) return gdk_x11_get_server_time(gdk_window);
+    return GDK_CURRENT_TIME;
+}
+
+}  // namespace
+
+WebKitWebView* GtkShell::Impl::make_view(const app::WindowSpec& spec) {
+    WebKitUserContentManager* manager = webkit_user_content_manager_new();
+    add_script(manager, bridge_script());
+    if (!spec.init_script.empty()) add_script(manager, spec.init_script.c_str());
+    std::string policy(content_policy());
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                              "web-context", context,
+                                              "user-content-manager", manager,
+                                              "settings", settings,
+                                              "default-content-security-policy", policy.c_str(),
+                                              nullptr));
+    g_object_unref(manager);
+    return view;
+}
+
+void GtkShell::Impl::destroy_windows() {
+    std::vector<GtkWidget*> all;
+    for (const auto& [label, entry] : windows) all.push_back(entry->window);
+    for (GtkWidget* w : closing) all.push_back(w);
+    for (GtkWidget* w : all) gtk_widget_destroy(w);
+    windows.clear();
+    closing.clear();
+}
+
+app::Status GtkShell::open_window(const app::WindowSpec& spec) {
+    if (spec.label.empty()) return fail("a window needs a label");
+    if (impl_->find(spec.label)) return fail("a window labelled " + spec.label + " is already open");
+    if (!valid_size(spec.width) || !valid_size(spec.height)) {
+        return fail("invalid window size for " + spec.label);
+    }
+    if (!valid_position(spec.x) || !valid_position(spec.y)) {
+        return fail("invalid window position for " + spec.label);
+    }
+    const int width = static_cast<int>(std::lround(spec.width));
+    const int height = static_cast<int>(std::lround(spec.height));
+
+    GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    auto* entry = new WindowEntry;
+    entry->impl = impl_.get();
+    entry->label = spec.label;
+    entry->kind = spec.kind;
+    entry->window = window;
+    g_object_set_data_full(G_OBJECT(window), "tamberlyn-window", entry, free_entry);
+
+    GtkWindow* w = GTK_WINDOW(window);
+    gtk_window_set_title(w, spec.title.c_str());
+    gtk_window_set_default_size(w, width, height);
+
+    WebKitWebView* view = impl_->make_view(spec);
+    entry->view = view;
+    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
+    gtk_widget_show(GTK_WIDGET(view));
+
+    switch (spec.kind) {
+        case Kind::Normal:
+            gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar);
+            break;
+        case Kind::Panel:
+            // Floats over everything on every workspace and never takes the
+            // focus from the window the user works in; clicks still arrive.
+            gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
+            gtk_window_set_decorated(w, FALSE);
+            gtk_window_set_resizable(w, FALSE);
+            gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+            gtk_window_set_keep_above(w, TRUE);
+            gtk_window_stick(w);
+            gtk_window_set_accept_focus(w, FALSE);
+            gtk_window_set_focus_on_map(w, FALSE);
+            gtk_window_set_skip_taskbar_hint(w, TRUE);
+            gtk_window_set_skip_pager_hint(w, TRUE);
+            break;
+        case Kind::Hidden:
+            gtk_window_set_skip_taskbar_hint(w, TRUE);
+            gtk_window_set_skip_pager_hint(w, TRUE);
+            break;
+    }
+
+    GdkRectangle area = primary_area();
+    int x = spec.x ? static_cast<int>(std::lround(*spec.x)) : area.x + (area.width - width) / 2;
+    int y = spec.y ? static_cast<int>(std::lround(*spec.y)) : area.y + (area.height - height) / 2;
+    gtk_window_move(w, x, y);
+
+    g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), entry);
+    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), entry);
+    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), entry);
+
+    impl_->windows[spec.label] = entry;
+    webkit_web_view_load_uri(view, page_address(spec.page).c_str());
+
+    if (spec.kind == Kind::Normal) {
+        if (!spec.focused) gtk_window_set_focus_on_map(w, FALSE);
+        gtk_widget_show(window);
+        if (spec.focused) {
+            gtk_window_present_with_time(w, server_time(window));
+            gtk_widget_grab_focus(GTK_WIDGET(view));
+        }
+    }
+    return {};
+}
+
+bool GtkShell::has_window(const std::string& label) const { return impl_->find(label) != nullptr; }
+
+app::Status GtkShell::show_window(const std::string& label) {
+    WindowEntry* entry = impl_->find(label);
+    if (!entry) return no_window(label);
+    if (entry->kind == Kind::Hidden) return fail("the window " + label + " is never shown");
+    gtk_widget_show(entry->window);
+    return {};
+}
+
+app::Status GtkShell::hide_window(const std::string& label) {
+    WindowEntry* entry = impl_->find(label);
+    if (!entry) return no_window(label);
+    gtk_widget_hide(entry->window);
+    return {};
+}
+
+app::Status GtkShell::focus_window(const std::string& label) {
+    WindowEntry* entry = impl_->find(label);
+    if (!entry) return no_window(label);
+    if (entry->kind == Kind::Hidden) return fail("the window " + label + " is never shown");
+    gtk_window_present_with_time(GTK_WINDOW(entry->window), server_time(entry->window));
+    gtk_widget_grab_focus(GTK_WIDGET(entry->view));
+    return {};
+}
+
+app::Status GtkShell::close_window(const std::string& label) {
+    WindowEntry* entry = impl_->find(label);
+    if (!entry) return no_window(label);
+    // The label is free at once; the window itself goes when the current
+    // event is done, since the call that closes it may come from its own page.
+    impl_->windows.erase(label);
+    GtkWidget* window = entry->window;
+    gtk_widget_hide(window);
+    impl_->closing.insert(window);
+    struct Pending {
+        std::weak_ptr<Impl> impl;
+        GtkWidget* window;
+    };
+    auto* pending = new Pending{impl_, GTK_WIDGET(g_object_ref(window))};
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* p = static_cast<Pending*>(data);
+            if (auto impl = p->impl.lock(); impl && impl->closing.count(p->window)) {
+                gtk_widget_destroy(p->window);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        pending,
+        [](gpointer data) {
+            auto* p = static_cast<Pending*>(data);
+            g_object_unref(p->window);
+            delete p;
+        });
+    return {};
+}
+
+bool GtkShell::window_visible(const std::string& label) const {
+    WindowEntry* entry = impl_->find(label);
+    return entry && gtk_widget_get_visible(entry->window);
+}
+
+std::vector<std::string> GtkShell::window_labels() const {
+    std::vector<std::string> labels;
+    for (const auto& [label, entry] : impl_->windows) labels.push_back(label);
+    return labels;
+}
+
+app::Status GtkShell::emit(const std::string& label, const std::string& event,
+                           const std::string& payload_json) {
+    WindowEntry* entry = impl_->find(label);
+    if (!entry) return no_window(label);
+    std::optional<std::string> script = dispatch_script(event, payload_json);
+    if (!script) return fail("the payload of the event " + event + " is not JSON");
+    if (!entry->events.count(event)) return {};
+    webkit_web_view_evaluate_javascript(entry->view, script->c_str(),
+                                        static_cast<gssize>(script->size()), nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+    return {};
+}
+
+}  // namespace shell

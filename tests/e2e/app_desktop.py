@@ -1,0 +1,454 @@
+#!/usr/bin/python3
+"""Drives the program on a harness desktop as a person would: through its tray
+menu (the StatusNotifierItem's D-Bus menu), its windows and its settings file.
+
+    app_desktop.py watcher               stands in for the panel's StatusNotifierWatcher
+    app_desktop.py <scenario> <program>  runs one scenario against the program
+
+Scenarios: tray, settings, hotkey. Each exits 0 when everything held, 1 with the
+reasons on stderr otherwise. Runs inside tests/e2e/harness.sh (DISPLAY and the
+session bus are set there)."""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+import gi
+
+gi.require_version("Gio", "2.0")
+gi.require_version("GLib", "2.0")
+from gi.repository import Gio, GLib  # noqa: E402
+
+WATCHER_NAME = "org.kde.StatusNotifierWatcher"
+WATCHER_PATH = "/StatusNotifierWatcher"
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierItemUnregistered"><arg type="s"/></signal>
+    <signal name="StatusNotifierHostRegistered"/>
+  </interface>
+</node>
+"""
+
+PRODUCT = "Tamberlyn Screenshot"
+TIMEOUT = 30.0
+
+
+# --- the watcher ------------------------------------------------------------------------------
+
+def run_watcher():
+    """Owns the watcher name and keeps the list of registered items ("<bus name><path>")."""
+    items = []
+    node = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML)
+    loop = GLib.MainLoop()
+
+    def on_call(conn, sender, path, iface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = params.unpack()[0]
+            item = sender + service if service.startswith("/") else service + "/StatusNotifierItem"
+            if item not in items:
+                items.append(item)
+            conn.emit_signal(None, WATCHER_PATH, WATCHER_NAME, "StatusNotifierItemRegistered",
+                             GLib.Variant("(s)", (item,)))
+        invocation.return_value(None)
+
+    def on_get(conn, sender, path, iface, prop):
+        if prop == "RegisteredStatusNotifierItems":
+            return GLib.Variant("as", items)
+        if prop == "IsStatusNotifierHostRegistered":
+            return GLib.Variant("b", True)
+        return GLib.Variant("i", 0)
+
+    def on_bus(conn, name):
+        conn.register_object(WATCHER_PATH, node.interfaces[0], on_call, on_get, None)
+
+    def on_name(conn, name):
+        print("ready", flush=True)
+
+    Gio.bus_own_name(Gio.BusType.SESSION, WATCHER_NAME, Gio.BusNameOwnerFlags.NONE,
+                     on_bus, on_name, lambda *a: loop.quit())
+    signal.signal(signal.SIGTERM, lambda *a: loop.quit())
+    loop.run()
+
+
+# --- helpers ----------------------------------------------------------------------------------
+
+class Failed(Exception):
+    pass
+
+
+def wait_for(what, check, timeout=TIMEOUT):
+    """Calls check() until it returns something true; fails with `what` after the timeout."""
+    end = time.monotonic() + timeout
+    last_error = None
+    while time.monotonic() < end:
+        try:
+            value = check()
+            if value:
+                return value
+        except GLib.Error as e:  # the other side is not there yet
+            last_error = e
+        time.sleep(0.1)
+    raise Failed(f"timed out waiting for {what}" + (f" ({last_error})" if last_error else ""))
+
+
+def expect(what, got, want):
+    if got != want:
+        raise Failed(f"{what}: got {got!r}, want {want!r}")
+
+
+class Tray:
+    """The program's StatusNotifierItem and its D-Bus menu."""
+
+    def __init__(self):
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        items = wait_for("the tray item to register", self._registered)
+        slash = items[0].index("/")
+        self.name, self.path = items[0][:slash], items[0][slash:]
+        self.menu_path = self.prop("Menu")
+
+    def _call(self, name, path, iface, method, args, reply):
+        return self.bus.call_sync(name, path, iface, method, args,
+                                  GLib.VariantType.new(reply) if reply else None,
+                                  Gio.DBusCallFlags.NONE, 5000, None)
+
+    def _registered(self):
+        v = self._call(WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                       GLib.Variant("(ss)", (WATCHER_NAME, "RegisteredStatusNotifierItems")),
+                       "(v)")
+        return v.unpack()[0]
+
+    def prop(self, name):
+        v = self._call(self.name, self.path, "org.freedesktop.DBus.Properties", "Get",
+                       GLib.Variant("(ss)", ("org.kde.StatusNotifierItem", name)), "(v)")
+        return v.unpack()[0]
+
+    def tooltip(self):
+        return self.prop("Title")
+
+    def menu(self):
+        """The top-level items: dicts with id, type, label, enabled, toggle_type, toggle_state."""
+        reply = self._call(self.name, self.menu_path, "com.canonical.dbusmenu", "GetLayout",
+                           GLib.Variant("(iias)", (0, -1, [])), "(u(ia{sv}av))")
+        _, (_, _, children) = reply.unpack()
+        out = []
+        for child in children:
+            item_id, props, _ = child
+            if not props.get("visible", True):
+                continue
+            out.append({
+                "id": item_id,
+                "type": props.get("type", "standard"),
+                "label": props.get("label", ""),
+                "enabled": props.get("enabled", True),
+                "toggle_type": props.get("toggle-type", ""),
+                "toggle_state": props.get("toggle-state", -1),
+            })
+        return out
+
+    def item(self, label):
+        for entry in self.menu():
+            if entry["label"] == label:
+                return entry
+        raise Failed(f"no menu item {label!r}")
+
+    def click(self, label):
+        entry = self.item(label)
+        self._call(self.name, self.menu_path, "com.canonical.dbusmenu", "Event",
+                   GLib.Variant("(isvu)", (entry["id"], "clicked", GLib.Variant("i", 0), 0)),
+                   None)
+
+
+def xdotool(*args):
+    return subprocess.run(["xdotool", *args], capture_output=True, text=True)
+
+
+def window_ids(name):
+    r = xdotool("search", "--onlyvisible", "--name", "^" + name + "$")
+    return [w for w in r.stdout.split() if w]
+
+
+class Program:
+    """The program with a private home; stops it on exit when it is still running."""
+
+    def __init__(self, path, settings_json=None):
+        self.home = tempfile.mkdtemp(prefix="tamberlyn-app-e2e-")
+        self.config = os.path.join(self.home, "config", "org.tamberlyn.screenshot")
+        if settings_json is not None:
+            os.makedirs(self.config)
+            with open(os.path.join(self.config, "settings.json"), "w") as f:
+                f.write(settings_json)
+        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                   XDG_DATA_HOME=os.path.join(self.home, "data"))
+        self.proc = subprocess.Popen([path], env=env)
+
+    def settings(self):
+        try:
+            with open(os.path.join(self.config, "settings.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def close(self):
+        if self.running():
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+
+class Page:
+    """A window's web page as the accessibility bus shows it."""
+
+    def __init__(self, pid, window_title):
+        gi.require_version("Atspi", "2.0")
+        from gi.repository import Atspi
+        self.Atspi = Atspi
+        self.pid = pid
+        self.title = window_title
+
+    def _frame(self):
+        desktop = self.Atspi.get_desktop(0)
+        for i in range(desktop.get_child_count()):
+            app = desktop.get_child_at_index(i)
+            if app is None or app.get_process_id() != self.pid:
+                continue
+            for k in range(app.get_child_count()):
+                frame = app.get_child_at_index(k)
+                if frame is not None and frame.get_name() == self.title:
+                    return frame
+        return None
+
+    def find(self, role, name):
+        """The first element of this role and name (breadth first), or None."""
+        frame = self._frame()
+        queue = [frame] if frame is not None else []
+        while queue:
+            node = queue.pop(0)
+            try:
+                node.clear_cache()
+                if node.get_role_name() == role and node.get_name() == name:
+                    return node
+                queue.extend(c for c in (node.get_child_at_index(i)
+                                         for i in range(node.get_child_count())) if c)
+            except GLib.Error:
+                continue
+        return None
+
+    def wait(self, role, name):
+        return wait_for(f"the {role} {name!r}", lambda: self.find(role, name))
+
+    def has_state(self, element, state):
+        element.clear_cache()
+        return element.get_state_set().contains(state)
+
+    def checked(self, element):
+        return self.has_state(element, self.Atspi.StateType.CHECKED)
+
+    def focus(self, element):
+        self.Atspi.Component.grab_focus(element)
+        wait_for("the keyboard focus", lambda: self.has_state(element, self.Atspi.StateType.FOCUSED))
+
+    def text(self, element):
+        element.clear_cache()
+        return self.Atspi.Text.get_text(element, 0, self.Atspi.Text.get_character_count(element))
+
+
+def start_watcher():
+    w = subprocess.Popen([sys.executable, os.path.abspath(__file__), "watcher"],
+                         stdout=subprocess.PIPE, text=True)
+    if w.stdout.readline().strip() != "ready":
+        raise Failed("the StatusNotifierWatcher did not start")
+    return w
+
+
+# --- scenarios --------------------------------------------------------------------------------
+
+MENU = [
+    ("standard", "Ready", False, ""),
+    ("separator", "", True, ""),
+    ("standard", "Capture region", True, ""),
+    ("standard", "Capture window", True, ""),
+    ("standard", "Capture screen", True, ""),
+    ("standard", "3 s delay", True, "checkmark"),
+    ("separator", "", True, ""),
+    ("standard", "Settings\u2026", True, ""),
+    ("standard", "Install preview updates from the dev website", False, ""),
+    ("standard", "Quit", True, ""),
+]
+
+
+def scenario_tray(program_path):
+    """Menu, tooltip, the settings window, closing it, and Quit."""
+    program = Program(program_path)
+    try:
+        tray = Tray()
+        menu = tray.menu()
+        expect("menu", [(m["type"], m["label"] if m["type"] != "separator" else "",
+                         m["enabled"] if m["type"] != "separator" else True, m["toggle_type"])
+                        for m in menu], MENU)
+        expect("delay check mark at start", tray.item("3 s delay")["toggle_state"], 0)
+        expect("tooltip", tray.tooltip(), f"{PRODUCT}\nReady")
+
+        title = f"{PRODUCT} settings"
+        tray.click("Settings\u2026")
+        windows = wait_for("the settings window", lambda: window_ids(title))
+        # A second click brings the same window forward instead of opening another.
+        tray.click("Settings\u2026")
+        time.sleep(0.5)
+        expect("settings windows after a second click", len(window_ids(title)), 1)
+
+        # Closing the last window leaves the program running in the tray.
+        xdotool("windowactivate", "--sync", windows[0])
+        xdotool("key", "--clearmodifiers", "alt+F4")
+        wait_for("the settings window to close", lambda: not window_ids(title))
+        time.sleep(0.5)
+        if not program.running():
+            raise Failed("closing the settings window ended the program")
+        expect("tooltip after closing the window", tray.tooltip(), f"{PRODUCT}\nReady")
+
+        tray.click("Quit")
+        try:
+            code = program.proc.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failed("Quit did not end the program")
+        expect("exit code after Quit", code, 0)
+    finally:
+        program.close()
+
+
+def scenario_settings(program_path):
+    """Typing a name stores it normalized; the delay switch and the tray item follow each other."""
+    program = Program(program_path)
+    try:
+        tray = Tray()
+        title = f"{PRODUCT} settings"
+        tray.click("Settings\u2026")
+        window = wait_for("the settings window", lambda: window_ids(title))[0]
+        page = Page(program.proc.pid, title)
+        name = page.wait("entry", "Name / initials")
+        delay = page.wait("toggle button", "3 s delay before each capture")
+        # The page has filled its fields from the stored settings.
+        wait_for("the save folder field", lambda: page.text(page.find("entry", "Save folder")))
+
+        xdotool("windowactivate", "--sync", window)
+        page.focus(name)
+        xdotool("type", "--delay", "30", "  Jane Doe  ")
+        # Every keystroke saves; the stored name is trimmed.
+        wait_for("the typed name in settings.json",
+                 lambda: (program.settings() or {}).get("captured_by") == "Jane Doe")
+        expect("name field while typing", page.text(name), "  Jane Doe  ")
+        # Leaving the field rewrites it with the stored name.
+        xdotool("key", "Tab")
+        wait_for("the field to show the stored name", lambda: page.text(name) == "Jane Doe")
+
+        # The tray item moves the page's switch.
+        expect("delay switch at start", page.checked(delay), False)
+        tray.click("3 s delay")
+        wait_for("delay in settings.json", lambda: (program.settings() or {}).get("delay") is True)
+        wait_for("the page's delay switch to follow the tray", lambda: page.checked(delay))
+        expect("tray check mark", tray.item("3 s delay")["toggle_state"], 1)
+
+        # The page's switch moves the tray item.
+        page.focus(delay)
+        xdotool("key", "space")
+        wait_for("delay off in settings.json",
+                 lambda: (program.settings() or {}).get("delay") is False)
+        wait_for("the tray check mark to follow the page",
+                 lambda: tray.item("3 s delay")["toggle_state"] == 0)
+        expect("stored settings", program.settings(),
+               {"captured_by": "Jane Doe", "save_folder": os.path.join(program.home, "Downloads"),
+                "delay": False, "daily_update_check": True})
+        if not program.running():
+            raise Failed("the program ended")
+    finally:
+        program.close()
+
+
+def grab_keys(*args, hold=False):
+    helper = os.environ["TAMBERLYN_GRAB_KEYS"]
+    if hold:
+        p = subprocess.Popen([helper, "hold", *args], stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, text=True)
+        if p.stdout.readline().strip() != "ready":
+            raise Failed(f"could not grab {args} first")
+        return p
+    r = subprocess.run([helper, "probe", *args], capture_output=True, text=True, check=True)
+    return dict(line.split() for line in r.stdout.splitlines())
+
+
+def scenario_hotkey(program_path):
+    """A hotkey that another program holds shows in the tooltip; the others are held."""
+    holder = grab_keys("ctrl+shift+2", hold=True)
+    program = Program(program_path)
+    try:
+        tray = Tray()
+        lines = tray.tooltip().split("\n")
+        if len(lines) != 3:
+            raise Failed(f"tooltip {lines!r} does not have three lines")
+        expect("tooltip line 1", lines[0], PRODUCT)
+        expect("tooltip line 3", lines[2], "Ready")
+        note = lines[1]
+        prefix = "Hotkey not available: Ctrl+Shift+2 ("
+        if not (note.startswith(prefix) and note.endswith(")") and len(note) > len(prefix) + 1
+                and "," not in note):
+            raise Failed(f"tooltip line 2 is {note!r}")
+        expect("status item", tray.item("Ready")["enabled"], False)
+        # The other two capture hotkeys belong to the program; Escape does not
+        # while no capture runs.
+        expect("grabs", grab_keys("ctrl+shift+1", "ctrl+shift+3", "Escape"),
+               {"ctrl+shift+1": "taken", "ctrl+shift+3": "taken", "Escape": "free"})
+        # Presses reach the program without harm.
+        xdotool("key", "Escape")
+        xdotool("key", "ctrl+shift+1")
+        time.sleep(0.5)
+        if not program.running():
+            raise Failed("a hotkey press ended the program")
+    finally:
+        program.close()
+        holder.stdin.close()
+        holder.wait()
+
+
+SCENARIOS = {"tray": scenario_tray, "settings": scenario_settings, "hotkey": scenario_hotkey}
+
+
+def main():
+    if len(sys.argv) == 2 and sys.argv[1] == "watcher":
+        run_watcher()
+        return 0
+    if len(sys.argv) != 3 or sys.argv[1] not in SCENARIOS:
+        print(__doc__, file=sys.stderr)
+        return 2
+    watcher = start_watcher()
+    try:
+        SCENARIOS[sys.argv[1]](os.path.abspath(sys.argv[2]))
+    except Failed as e:
+        print(f"FAILED: {e}", file=sys.stderr)
+        return 1
+    finally:
+        watcher.terminate()
+        watcher.wait()
+    print(f"{sys.argv[1]}: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

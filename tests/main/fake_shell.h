@@ -1,0 +1,240 @@
+// A shell without a desktop: its main thread is a queue the test drains,
+// worker threads are a list the test runs, and windows, tray, hotkeys and
+// events are plain records the test reads. Failures are injected by setting
+// the `*_error` fields.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "main/shell.h"
+
+namespace app::test {
+
+class FakeShell : public Shell {
+public:
+    struct Window {
+        WindowSpec spec;
+        bool visible = false;
+        int shown = 0;    // show_window calls
+        int focused = 0;  // focus_window calls
+    };
+    struct Event {
+        std::string label;
+        std::string event;
+        std::string payload;
+        bool operator==(const Event&) const = default;
+    };
+
+    // --- main thread and workers -------------------------------------------------------
+    void on_main(std::function<void()> task) override { main_queue.push_back(std::move(task)); }
+    void spawn(std::function<void()> task) override { spawned.push_back(std::move(task)); }
+
+    // Runs main-thread tasks until none is left (tasks may post more).
+    void drain() {
+        while (!main_queue.empty()) {
+            auto task = std::move(main_queue.front());
+            main_queue.pop_front();
+            task();
+        }
+    }
+    // Runs the worker tasks started so far, in order.
+    void run_spawned() {
+        auto tasks = std::move(spawned);
+        spawned.clear();
+        for (auto& t : tasks) t();
+    }
+
+    // --- windows ------------------------------------------------------------------------
+    Status open_window(const WindowSpec& spec) override {
+        if (open_error) return util::unexpected(*open_error);
+        Window w;
+        w.spec = spec;
+        w.visible = spec.kind == WindowSpec::Kind::Normal;
+        windows[spec.label] = w;
+        opened.push_back(spec.label);
+        return {};
+    }
+    bool has_window(const std::string& label) const override { return windows.count(label) > 0; }
+    Status show_window(const std::string& label) override {
+        auto it = windows.find(label);
+        if (it == windows.end()) return util::unexpected(std::string("no window ") + label);
+        it->second.visible = true;
+        ++it->second.shown;
+        return {};
+    }
+    Status hide_window(const std::string& label) override {
+        auto it = windows.find(label);
+        if (it == windows.end()) return util::unexpected(std::string("no window ") + label);
+        it->second.visible = false;
+        return {};
+    }
+    Status focus_window(const std::string& label) override {
+        auto it = windows.find(label);
+        if (it == windows.end()) return util::unexpected(std::string("no window ") + label);
+        ++it->second.focused;
+        return {};
+    }
+    Status close_window(const std::string& label) override {
+        if (windows.erase(label) == 0) return util::unexpected(std::string("no window ") + label);
+        closed.push_back(label);
+        if (window_closed_handler) window_closed_handler(label);
+        return {};
+    }
+    void set_window_closed_handler(
+        std::function<void(const std::string& label)> handler) override {
+        window_closed_handler = std::move(handler);
+    }
+    std::function<void(const std::string& label)> window_closed_handler;
+    bool window_visible(const std::string& label) const override {
+        auto it = windows.find(label);
+        return it != windows.end() && it->second.visible;
+    }
+    std::vector<std::string> window_labels() const override {
+        std::vector<std::string> out;
+        for (const auto& [label, w] : windows) out.push_back(label);
+        return out;
+    }
+    Status emit(const std::string& label, const std::string& event,
+                const std::string& payload_json) override {
+        if (!has_window(label)) return util::unexpected(std::string("no window ") + label);
+        events.push_back({label, event, payload_json});
+        return {};
+    }
+
+    // --- bridge -------------------------------------------------------------------------
+    void set_command_handler(std::function<void(const Call&, Respond)> handler) override {
+        command_handler = std::move(handler);
+    }
+    void set_image_handler(std::function<SchemeReply(const std::string&)> handler) override {
+        image_handler = std::move(handler);
+    }
+
+    // --- tray ---------------------------------------------------------------------------
+    Status build_tray(const std::string& icon_rgba, std::uint32_t icon_w, std::uint32_t icon_h,
+                      const std::string& tooltip_text, const std::vector<MenuItem>& menu,
+                      std::function<void(const std::string&)> on_menu) override {
+        if (tray_error) return util::unexpected(*tray_error);
+        icon_bytes = icon_rgba.size();
+        icon_size = {icon_w, icon_h};
+        tooltip = tooltip_text;
+        items = menu;
+        menu_handler = std::move(on_menu);
+        tray_built = true;
+        return {};
+    }
+    Status set_item_text(const std::string& id, const std::string& text) override {
+        MenuItem* item = find(id);
+        if (!item) return util::unexpected(std::string("no item ") + id);
+        item->text = text;
+        return {};
+    }
+    Status set_item_enabled(const std::string& id, bool enabled) override {
+        MenuItem* item = find(id);
+        if (!item) return util::unexpected(std::string("no item ") + id);
+        item->enabled = enabled;
+        return {};
+    }
+    Status set_item_checked(const std::string& id, bool checked) override {
+        MenuItem* item = find(id);
+        if (!item) return util::unexpected(std::string("no item ") + id);
+        item->checked = checked;
+        return {};
+    }
+    std::optional<bool> item_checked(const std::string& id) const override {
+        for (const MenuItem& item : items) {
+            if (item.id == id && item.kind == MenuItem::Kind::Check) return item.checked;
+        }
+        return std::nullopt;
+    }
+    Status set_tooltip(const std::string& text) override {
+        tooltip = text;
+        return {};
+    }
+
+    // A click as the desktop delivers it: a check item toggles first.
+    void click(const std::string& id) {
+        if (MenuItem* item = find(id); item && item->kind == MenuItem::Kind::Check) {
+            item->checked = !item->checked;
+        }
+        menu_handler(id);
+    }
+    const MenuItem* item(const std::string& id) const {
+        for (const MenuItem& i : items) {
+            if (i.id == id) return &i;
+        }
+        return nullptr;
+    }
+
+    // --- hotkeys ------------------------------------------------------------------------
+    void set_hotkey_handler(std::function<void(const Hotkey&, bool)> handler) override {
+        hotkey_handler = std::move(handler);
+    }
+    Status register_hotkey(const Hotkey& key) override {
+        if (auto it = hotkey_errors.find(key.key); it != hotkey_errors.end()) {
+            return util::unexpected(it->second);
+        }
+        registered.insert(name(key));
+        ++registrations;
+        return {};
+    }
+    Status unregister_hotkey(const Hotkey& key) override {
+        if (registered.erase(name(key)) == 0) return util::unexpected(std::string("not bound"));
+        return {};
+    }
+    bool hotkey_registered(const Hotkey& key) const override {
+        return registered.count(name(key)) > 0;
+    }
+    static std::string name(const Hotkey& key) {
+        return std::to_string(key.modifiers) + ":" + key.key;
+    }
+
+    Status copy_image(const std::string&, std::uint32_t, std::uint32_t) override { return {}; }
+
+    void exit(int code) override { exit_code = code; }
+
+    // --- records ------------------------------------------------------------------------
+    std::deque<std::function<void()>> main_queue;
+    std::vector<std::function<void()>> spawned;
+
+    std::map<std::string, Window> windows;
+    std::vector<std::string> opened;
+    std::vector<std::string> closed;
+    std::vector<Event> events;
+    std::optional<std::string> open_error;
+
+    std::function<void(const Call&, Respond)> command_handler;
+    std::function<SchemeReply(const std::string&)> image_handler;
+
+    bool tray_built = false;
+    std::optional<std::string> tray_error;
+    std::size_t icon_bytes = 0;
+    std::pair<std::uint32_t, std::uint32_t> icon_size{};
+    std::string tooltip;
+    std::vector<MenuItem> items;
+    std::function<void(const std::string&)> menu_handler;
+
+    std::function<void(const Hotkey&, bool)> hotkey_handler;
+    std::map<std::string, std::string> hotkey_errors;  // by key ("2"): the error text
+    std::set<std::string> registered;
+    int registrations = 0;
+
+    std::optional<int> exit_code;
+
+private:
+    MenuItem* find(const std::string& id) {
+        for (MenuItem& i : items) {
+            if (i.id == id) return &i;
+        }
+        return nullptr;
+    }
+};
+
+}  // namespace app::test

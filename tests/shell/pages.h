@@ -1,0 +1,173 @@
+// Pages for the desktop test of the shell, served by the test's own page
+// lookup (never part of the program's page store). Each scenario reports
+// what it saw with the command "report".
+#pragma once
+
+namespace shell_test {
+
+inline constexpr const char* kScenarioHtml = R"html(<!doctype html>
+<meta charset="utf-8">
+<title>scenario</title>
+<script>window.bridgeAtFirstScript = typeof window.__TAMBERLYN__;</script>
+<script type="module" src="/scenario.js"></script>
+<body><p>scenario</p></body>
+)html";
+
+inline constexpr const char* kHelperJs = R"js(
+export const helper = 'module loaded';
+)js";
+
+inline constexpr const char* kScenarioJs = R"js(
+import { helper } from '/helper.js';
+
+const t = window.__TAMBERLYN__;
+const name = new URLSearchParams(location.search).get('name');
+const rejected = (p) => p.then((v) => ({ resolved: v }), (e) => ({ rejected: e }));
+const report = (what) => t.invoke('report', { scenario: name, ...what });
+
+async function call(kind, body, path = 'echo') {
+  const headers = {};
+  if (kind) headers['X-Tamberlyn-Body'] = kind;
+  try {
+    const r = await fetch('tamberlyn-call://call/' + path, { method: kind === 'GET' ? 'GET' : 'POST', headers, body: kind === 'GET' ? undefined : body });
+    return { status: r.status, text: await r.text() };
+  } catch (e) {
+    return { error: String(e) };
+  }
+}
+
+const scenarios = {
+  async roundtrip() {
+    const all = new Uint8Array(256);
+    for (let i = 0; i < 256; i++) all[i] = i;
+    const raw = await t.invoke('echo_raw', all);
+    const fromBuffer = await t.invoke('echo_raw', new Uint8Array([1, 2, 3]).buffer);
+    return {
+      bridgeAtFirstScript: window.bridgeAtFirstScript,
+      init: window.initValue,
+      module: helper,
+      echo: await t.invoke('echo', { a: 1, s: 'ü€😀 "q" \\ </script>', n: null, list: [true, 2.5] }),
+      noArgs: await t.invoke('echo'),
+      rawIsBuffer: raw instanceof ArrayBuffer,
+      raw: Array.from(new Uint8Array(raw)),
+      fromBuffer: Array.from(new Uint8Array(fromBuffer)),
+      failed: await rejected(t.invoke('fail', {})),
+      later: await t.invoke('later'),
+      dropped: await rejected(t.invoke('drop')),
+      src: t.convertFileSrc('frozen-0', 'shot'),
+    };
+  },
+  async images() {
+    const img = new Image();
+    const loaded = new Promise((ok) => { img.onload = () => ok(img.naturalWidth + 'x' + img.naturalHeight); img.onerror = () => ok('error'); });
+    img.src = t.convertFileSrc('frozen-0', 'shot');
+    const missing = await fetch(t.convertFileSrc('a b/ü', 'shot'));
+    return { image: await loaded, missingStatus: missing.status };
+  },
+  async malformed() {
+    return {
+      get: await call('GET'),
+      noKind: await call(null, '{}'),
+      badKind: await call('yaml', '{}'),
+      noName: await call('json', '{}', ''),
+      badEscape: await call('json', '{}', '%zz'),
+      listenRaw: await rejected(t.invoke('listen', new Uint8Array([1]))),
+      listenNoEvent: await rejected(t.invoke('listen', { name: 'x' })),
+    };
+  },
+  async sizes() {
+    const limit = 1 << 20;
+    const at = new Uint8Array(limit);
+    const over = new Uint8Array(limit + 1);
+    return {
+      atLimit: await rejected(t.invoke('size', at)),
+      overLimit: await rejected(t.invoke('size', over)),
+    };
+  },
+  async refused() {
+    return {
+      echo: await rejected(t.invoke('echo', { a: 1 })),
+      raw: await rejected(t.invoke('echo_raw', new Uint8Array([1]))),
+      listen: await rejected(t.listen('ping', () => {})),
+    };
+  },
+  async sandboxed() {
+    // A frame with an opaque origin, without the bridge: a call with the
+    // bridge's headers, and a plain POST that needs no CORS permission.
+    const frame = document.createElement('iframe');
+    frame.setAttribute('sandbox', 'allow-scripts');
+    frame.srcdoc = `<script>
+      const send = (what) => parent.postMessage(what, '*');
+      send({ bridge: typeof window.__TAMBERLYN__ });
+      fetch('tamberlyn-call://call/echo', { method: 'POST', headers: { 'X-Tamberlyn-Body': 'json' }, body: '{}' })
+        .then(async (r) => ({ status: r.status, text: await r.text() }), (e) => ({ error: String(e) }))
+        .then((cors) => fetch('tamberlyn-call://call/echo', { method: 'POST', mode: 'no-cors', body: '{}' })
+          .then((r) => send({ cors, plain: r.type }), (e) => send({ cors, plain: String(e) })));
+    <\/script>`;
+    const seen = {};
+    const done = new Promise((ok) => {
+      window.addEventListener('message', (e) => {
+        Object.assign(seen, e.data);
+        if ('plain' in seen) ok();
+      });
+    });
+    document.body.appendChild(frame);
+    await done;
+    return seen;
+  },
+  async events() {
+    await t.listen('ping', (e) => report({ got: e }));
+    await t.listen('ping', (e) => report({ second: e.payload }));
+    return { listening: true };
+  },
+  async navigate() {
+    const results = { blocked: [] };
+    document.addEventListener('securitypolicyviolation', (e) => results.blocked.push(e.blockedURI));
+    results.open = window.open('tamberlyn://app/scenario.html?name=landed') === null;
+    const pause = () => new Promise((ok) => setTimeout(ok, 300));
+    location.href = 'http://example.invalid/';
+    await pause();
+    location.href = 'file:///etc/passwd';
+    await pause();
+    results.fetchFile = await rejected(fetch('file:///etc/passwd').then((r) => r.text()));
+    results.fetchHttp = await rejected(fetch('http://example.invalid/').then((r) => r.status));
+    const frame = document.createElement('iframe');
+    frame.src = 'file:///etc/passwd';
+    document.body.appendChild(frame);
+    await pause();
+    const img = new Image();
+    await new Promise((ok) => { img.onload = img.onerror = ok; img.src = 'http://example.invalid/x.png'; });
+    results.frame = (() => { try { return frame.contentDocument ? frame.contentDocument.URL : 'opaque'; } catch (e) { return 'opaque'; } })();
+    results.href = location.href;
+    setTimeout(() => { location.href = 'tamberlyn://app/scenario.html?name=landed'; }, 0);
+    return results;
+  },
+  async landed() {
+    return { href: location.href };
+  },
+  async hidden() {
+    const canvas = document.createElement('canvas');
+    canvas.width = 4;
+    canvas.height = 3;
+    canvas.getContext('2d').fillRect(0, 0, 4, 3);
+    const blob = await new Promise((ok) => canvas.toBlob(ok, 'image/png'));
+    const png = new Uint8Array(await blob.arrayBuffer());
+    const back = await t.invoke('echo_raw', png);
+    return { pngBytes: png.length, echoed: back.byteLength, visibility: document.visibilityState };
+  },
+  async idle() {
+    return {};
+  },
+};
+
+(async () => {
+  try {
+    const result = await scenarios[name]();
+    await report(result);
+  } catch (e) {
+    await report({ crashed: String(e && e.stack ? e.stack : e) });
+  }
+})();
+)js";
+
+}  // namespace shell_test
