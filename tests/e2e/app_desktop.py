@@ -5,7 +5,7 @@ menu (the StatusNotifierItem's D-Bus menu), its windows and its settings file.
     app_desktop.py watcher               stands in for the panel's StatusNotifierWatcher
     app_desktop.py <scenario> <program>  runs one scenario against the program
 
-Scenarios: tray, settings, hotkey. Each exits 0 when everything held, 1 with the
+Scenarios: tray, start, settings, hotkey. Each exits 0 when everything held, 1 with the
 reasons on stderr otherwise. Runs inside tests/e2e/harness.sh (DISPLAY and the
 session bus are set there)."""
 
@@ -334,6 +334,26 @@ def scenario_tray(program_path):
         program.close()
 
 
+def scenario_start(program_path):
+    """With accessibility off and no setup done, the program starts into the tray and opens no
+    window while it has no permission-setup page to show."""
+    program = Program(program_path)
+    try:
+        tray = Tray()
+        expect("tooltip", tray.tooltip(), f"{PRODUCT}\nReady")
+        time.sleep(2)
+        shown = xdotool("search", "--onlyvisible", "--pid", str(program.proc.pid)).stdout.split()
+        expect("windows shown at start", shown, [])
+        tray.click("Quit")
+        try:
+            code = program.proc.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failed("Quit did not end the program")
+        expect("exit code after Quit", code, 0)
+    finally:
+        program.close()
+
+
 def scenario_settings(program_path):
     """Typing a name stores it normalized; the delay switch and the tray item follow each other."""
     program = Program(program_path)
@@ -351,10 +371,12 @@ def scenario_settings(program_path):
         xdotool("windowactivate", "--sync", window)
         page.focus(name)
         xdotool("type", "--delay", "30", "  Jane Doe  ")
-        # Every keystroke saves; the stored name is trimmed.
+        # Every keystroke saves without rewriting the field; the stored name is
+        # trimmed. The last keystrokes may still be on their way: wait for them.
+        wait_for("the whole typed text in the name field",
+                 lambda: page.text(name) == "  Jane Doe  ")
         wait_for("the typed name in settings.json",
                  lambda: (program.settings() or {}).get("captured_by") == "Jane Doe")
-        expect("name field while typing", page.text(name), "  Jane Doe  ")
         # Leaving the field rewrites it with the stored name.
         xdotool("key", "Tab")
         wait_for("the field to show the stored name", lambda: page.text(name) == "Jane Doe")
@@ -427,7 +449,8 @@ def scenario_hotkey(program_path):
         holder.wait()
 
 
-SCENARIOS = {"tray": scenario_tray, "settings": scenario_settings, "hotkey": scenario_hotkey}
+SCENARIOS = {"tray": scenario_tray, "start": scenario_start, "settings": scenario_settings,
+             "hotkey": scenario_hotkey}
 
 
 def main():
