@@ -91,9 +91,10 @@ EnginePool& pool() {
 
 // The engine splits its work over OpenMP worker threads that spin for cores
 // other programs need; on two busy cores that makes recognition several times
-// slower than one thread alone. No active parallel level for the calling
-// thread keeps the work on it. The OpenMP runtime is the one the engine
-// library brought in, so it is looked up rather than linked.
+// slower than one thread alone. Allowing no active parallel level keeps the
+// work on the recognizing thread (the setting holds for the whole process,
+// where the engine is the only user of OpenMP). The OpenMP runtime is the one
+// the engine library brought in, so it is looked up rather than linked.
 void recognize_alone() {
     using SetLevels = void (*)(int);
     static const auto set_levels =

@@ -65,6 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
               item(0.1, 0.3, 0.05, ""), item(0.1, 0.4, 0.05, "  x "),
               item(0.1, 0.5, 0.05, "\xE2\x80\x8B")},
              "  x \n\xE2\x80\x8B"},
+        // Bytes that are no well-formed character, such as an overlong form
+        // of a space, are not whitespace: the item stays.
+        Case{"ill_formed_bytes_are_not_blank",
+             {item(0.1, 0.1, 0.05, "\xC0\xA0"), item(0.1, 0.2, 0.05, "\xE0\x80\xA0\t")},
+             "\xC0\xA0\n\xE0\x80\xA0\t"},
         Case{"negative_zero_before_positive_zero",
              {item(0.1, 0.0, 0.0, "plus"), item(0.1, -0.0, 0.0, "minus")},
              "minus\nplus"},
