@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "capture/capture.h"
 #include "permission/permission.h"
 
 extern char** environ;
@@ -16,23 +17,6 @@ namespace permission {
 namespace {
 
 std::string system_text(int code) { return std::system_category().message(code); }
-
-// "exit status: 1", "signal: 9 (SIGKILL)".
-std::string wait_status_text(int status) {
-    if (WIFEXITED(status)) return "exit status: " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) {
-        const int sig = WTERMSIG(status);
-        std::string out = "signal: " + std::to_string(sig);
-        if (const char* abbrev = sigabbrev_np(sig)) {
-            out += " (SIG";
-            out += abbrev;
-            out += ')';
-        }
-        if (WCOREDUMP(status)) out += " (core dumped)";
-        return out;
-    }
-    return "wait status: " + std::to_string(status);
-}
 
 }  // namespace
 
@@ -57,8 +41,11 @@ util::Expected<void, std::string> open_pane(const Platform& platform, Permission
         if (waitpid(pid, &status, 0) == pid) break;
         if (errno != EINTR) return util::unexpected(system_text(errno));
     }
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
-    return util::unexpected("open failed: " + wait_status_text(status));
+    // "exit status: 1", "signal: 9 (SIGKILL)": the same words as for the capture tool.
+    if (auto ended = capture::exit_status_text(status)) {
+        return util::unexpected("open failed: " + *ended);
+    }
+    return {};
 }
 
 }  // namespace permission

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -468,6 +469,88 @@ TEST_F(X11Capture, DefaultToolPath) {
               (exe.parent_path() / ".." / "libexec/tamberlyn-screenshot/screencapture")
                   .lexically_normal()
                   .string());
+}
+
+// Without a display every operation that needs one fails with its own text,
+// and the display bounds are empty.
+TEST_F(X11Capture, WithoutADisplayTheOperationsFail) {
+    const std::string saved = std::getenv("DISPLAY");
+    unsetenv("DISPLAY");
+    auto list = platform.window_list(kAllWindows);
+    auto window = capture::capture(ctx, Mode::Window);
+    auto screen = capture::capture(ctx, Mode::Screen);
+    auto bounds = display_bounds(platform);
+    auto pointer = platform.pointer();
+    setenv("DISPLAY", saved.c_str(), 1);
+
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error(), "XOpenDisplay returned null");
+    ASSERT_FALSE(window);
+    EXPECT_EQ(window.error().display(), "Capture failed: XOpenDisplay returned null");
+    ASSERT_FALSE(screen);
+    EXPECT_EQ(screen.error().display(), "Capture failed: XRRGetMonitors error -1");
+    EXPECT_TRUE(bounds.empty());
+    EXPECT_FALSE(pointer);
+}
+
+// ---- no window manager (harness --no-wm) ------------------------------------------
+
+class NoWindowManager : public X11Capture {
+protected:
+    void SetUp() override {
+        X11Capture::SetUp();
+        auto conn = x11::Connection::open();
+        ASSERT_TRUE(conn);
+        Atom check = XInternAtom(conn->get(), "_NET_SUPPORTING_WM_CHECK", True);
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (check != None) {
+            XGetWindowProperty(conn->get(), conn->root(), check, 0, 1, False, AnyPropertyType,
+                               &type, &format, &count, &after, &data);
+        }
+        if (data) XFree(data);
+        if (count != 0) GTEST_SKIP() << "needs the harness with --no-wm";
+    }
+};
+
+// The list comes from the root window's children, read from the top.
+TEST_F(NoWindowManager, WindowListFromTheRootWindowsChildren) {
+    TestWindow dock({"--type", "dock", "--title", "Panel", "--geometry", "1920x30+0+0"});
+    TestWindow back({"--title", "Back", "--geometry", "300x200+50+300"});
+    TestWindow front({"--title", "Front", "--class", "PatternApp", "--geometry",
+                      "160x120+400+200"});
+    TestWindow hidden({"--unmapped", "--title", "Hidden", "--geometry", "40x40+5+5"});
+    ASSERT_TRUE(wait_for(front.id(), 160, 120));
+
+    auto list = platform.window_list(kOnScreenWindows);
+    ASSERT_TRUE(list) << list.error();
+    std::vector<std::uint32_t> order;
+    for (const auto& w : *list) order.push_back(w.number);
+    EXPECT_THAT(order, ::testing::ElementsAre(front.id(), back.id(), dock.id()));
+
+    const WindowRecord& f = list->front();
+    EXPECT_EQ(f.owner, "PatternApp");
+    EXPECT_EQ(f.title, "Front");
+    EXPECT_EQ(f.pid, front.pid());
+    EXPECT_EQ(f.layer, 0);
+    EXPECT_EQ(f.bounds, (PointRect{400, 200, 160, 120}));
+    EXPECT_EQ(list->back().layer, x11::kDockLayer);
+
+    auto all = platform.window_list(kAllWindows);
+    ASSERT_TRUE(all) << all.error();
+    EXPECT_TRUE(std::any_of(all->begin(), all->end(),
+                            [&](const WindowRecord& w) { return w.number == hidden.id(); }));
+
+    auto cap = capture::capture(ctx, Mode::Window);
+    ASSERT_TRUE(cap) << cap.error().display();
+    EXPECT_EQ(cap->window_title, "Front");
+    EXPECT_EQ(cap->area, (PixelRect{400, 200, 160, 120}));
+    auto image = decode(cap->png);
+    ASSERT_TRUE(image);
+    ASSERT_EQ(image->width, 160u);
+    EXPECT_EQ(pattern_mismatches(*image, 0, 0, 160, 120), 0);
 }
 
 // ---- two monitors side by side (harness --monitors 2) ----------------------------
