@@ -12,15 +12,8 @@ namespace record {
 
 namespace {
 
-using util::json::Pos;
 using util::json::Value;
 using Kind = Value::Kind;
-
-// Where a value's error is reported: after the opening bracket of an array
-// or object, after the last character of anything else.
-Pos error_pos(const Value& v) {
-    return v.kind == Kind::Array || v.kind == Kind::Object ? v.start : v.end;
-}
 
 class Reader {
 public:
@@ -29,7 +22,7 @@ public:
     bool invalid_type(const Value& v, std::string_view expected) {
         error = util::json::at("invalid type: " + v.describe() + ", expected " +
                                    std::string(expected),
-                               error_pos(v));
+                               v.report_pos());
         return false;
     }
     bool invalid_value(const Value& v, std::string_view expected) {

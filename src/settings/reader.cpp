@@ -1,9 +1,7 @@
 // The forgiving typed reader of the settings JSON form: missing members take
 // their defaults, unknown members are skipped, duplicates and wrong types fail
 // with a message in the usual "invalid type: ..., expected ..." style.
-#include <algorithm>
 #include <array>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,13 +30,11 @@ constexpr std::array<Field, 4> kFields{{
     {"daily_update_check", Value::Kind::Bool, "a boolean"},
 }};
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 class Reader {
 public:
-    // `input` is the text the value was parsed from; without it the messages
-    // carry no position.
-    explicit Reader(std::optional<std::string_view> input) : input_(input) {}
+    // `with_positions`: the value was parsed from text here, so the messages
+    // can say where in it the fault lies.
+    explicit Reader(bool with_positions) : with_positions_(with_positions) {}
 
     util::Expected<Settings, std::string> read(const Value& root) {
         Settings s = Settings::defaults();
@@ -55,60 +51,24 @@ public:
     }
 
 private:
-    std::optional<std::string_view> input_;
+    bool with_positions_;
     std::string error_;
 
     bool fail(std::string message, Pos pos) {
-        error_ = input_ ? util::json::at(message, pos) : std::move(message);
+        error_ = with_positions_ ? util::json::at(message, pos) : std::move(message);
         return false;
     }
 
-    // Byte offset of a position in the input.
-    std::size_t offset_of(Pos pos) const {
-        std::string_view in = *input_;
-        std::size_t off = 0;
-        for (std::size_t line = 1; line < pos.line; ++line) {
-            off = in.find('\n', off);
-            if (off == std::string_view::npos) return in.size();
-            ++off;
-        }
-        return std::min(off + pos.column, in.size());
-    }
-
-    // The position after the first `off` bytes of the input.
-    Pos pos_at(std::size_t off) const {
-        Pos pos;
-        std::string_view in = *input_;
-        for (std::size_t i = 0; i < off && i < in.size(); ++i) {
-            if (in[i] == '\n') {
-                ++pos.line;
-                pos.column = 0;
-            } else {
-                ++pos.column;
-            }
-        }
-        return pos;
-    }
-
     // A wrong value is reported after its last character; an array or an
-    // object is reported before its opening bracket, which is not read.
+    // object before its opening bracket, which is not read.
     bool invalid_type(const Value& v, std::string_view expected) {
-        Pos pos = v.end;
-        if (v.kind == Value::Kind::Array || v.kind == Value::Kind::Object) {
-            pos = v.start;
-            if (pos.column > 0) --pos.column;
-        }
-        return fail("invalid type: " + v.describe() + ", expected " + std::string(expected), pos);
+        return fail("invalid type: " + v.describe() + ", expected " + std::string(expected),
+                    v.report_pos());
     }
 
     // A duplicate key is reported right after the key's closing quote.
     bool duplicate(const Member& m) {
-        std::string message = "duplicate field `" + m.key + "`";
-        if (!input_) return fail(std::move(message), {});
-        std::size_t off = offset_of(m.key_end);  // after the colon
-        if (off > 0) --off;                      // at the colon
-        while (off > 0 && is_space((*input_)[off - 1])) --off;
-        return fail(std::move(message), pos_at(off));
+        return fail("duplicate field `" + m.key + "`", m.key_end);
     }
 
     bool read_field(std::size_t index, const Value& v, Settings& s) {
@@ -150,13 +110,7 @@ private:
         }
         if (root.items.size() <= kFields.size()) return true;
         // A fifth value: reported at its first character.
-        if (!input_) return fail("trailing characters", {});
-        std::string_view in = *input_;
-        std::size_t off = offset_of(root.items[kFields.size() - 1].end);
-        while (off < in.size() && is_space(in[off])) ++off;
-        if (off < in.size() && in[off] == ',') ++off;
-        while (off < in.size() && is_space(in[off])) ++off;
-        return fail("trailing characters", pos_at(std::min(off + 1, in.size())));
+        return fail("trailing characters", root.items[kFields.size()].start);
     }
 };
 
@@ -165,11 +119,11 @@ private:
 util::Expected<Settings, std::string> from_json(std::string_view json) {
     auto root = util::json::parse(json);
     if (!root) return util::unexpected(std::move(root.error()));
-    return Reader(json).read(*root);
+    return Reader(true).read(*root);
 }
 
 util::Expected<Settings, std::string> from_value(const util::json::Value& value) {
-    return Reader(std::nullopt).read(value);
+    return Reader(false).read(value);
 }
 
 }  // namespace settings

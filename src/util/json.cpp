@@ -18,6 +18,13 @@ bool Value::is_integer() const {
     return kind == Kind::Number && text.find_first_of(".eE") == std::string::npos;
 }
 
+Pos Value::report_pos() const {
+    if (kind != Kind::Array && kind != Kind::Object) return end;
+    Pos before = start;  // just after the bracket, on the same line
+    if (before.column > 0) --before.column;
+    return before;
+}
+
 std::string Value::describe() const {
     switch (kind) {
         case Kind::Null:
@@ -160,8 +167,9 @@ private:
 
     bool number(Value& v) {
         std::size_t from = i_;
-        if (peek() == '-') advance();
         v.start = pos_;
+        ++v.start.column;  // after the minus sign or the first digit
+        if (peek() == '-') advance();
         if (eof()) return error("EOF while parsing a value");
         if (peek() == '0') {
             advance();
@@ -333,10 +341,10 @@ private:
             advance();
             Member m;
             if (!string(m.key)) return false;
+            m.key_end = pos_;
             skip_ws();
             if (eof()) return error("EOF while parsing an object");
             if (advance() != ':') return error("expected `:`");
-            m.key_end = pos_;
             if (!value(m.value, depth)) return false;
             v.members.push_back(std::move(m));
             skip_ws();

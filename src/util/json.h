@@ -36,6 +36,10 @@ struct Value {
     Pos end;                      // after the value's last character
 
     bool is_integer() const;  // a number without fraction or exponent
+    // Where a typed reader reports this value as a whole: before the opening
+    // bracket of an array or object (a reader has not consumed it yet), after
+    // the last character of anything else.
+    Pos report_pos() const;
     // The value as a serde-style "unexpected" description:
     // `string "abc"`, `integer `5``, `floating point `1.5``, `boolean `true``,
     // `null`, `sequence`, `map`.
@@ -44,7 +48,7 @@ struct Value {
 
 struct Member {
     std::string key;
-    Pos key_end;  // after the colon that follows the key
+    Pos key_end;  // after the key's closing quote
     Value value;
 };
 

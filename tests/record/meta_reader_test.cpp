@@ -138,22 +138,24 @@ TEST(MetaReader, Rejections) {
         std::string json;
         std::string error;
     } cases[] = {
-        // Missing and duplicate keys.
+        // Missing and duplicate keys; a duplicate is reported right after the
+        // key's closing quote.
         {"{}", "missing field `id` at line 1 column 2"},
         {with(R"(,"selection":"frontmost_unchecked")", ""),
          "missing field `selection` at line 1 column 221"},
         {with(R"(,"height":1800)", ""), "missing field `height` at line 1 column 315"},
         {with(R"("id":"018bcfe5-687b-7abc-8def-0123456789ab",)", R"("id":"a","id":"b",)"),
-         "duplicate field `id` at line 1 column 15"},
+         "duplicate field `id` at line 1 column 14"},
         {with(R"("os":"linux",)", R"("os":"linux","os":"linux",)"),
-         "duplicate field `os` at line 1 column 378"},
+         "duplicate field `os` at line 1 column 377"},
         {with(R"({"pid":4242,"exe_name":"files"})", R"({"pid":4242,"pid":null})"),
-         "duplicate field `pid` at line 1 column 183"},
-        // Values of the wrong kind.
+         "duplicate field `pid` at line 1 column 182"},
+        // Values of the wrong kind: after the value, or before the opening
+        // bracket of an array or object.
         {with(R"("id":"018bcfe5-687b-7abc-8def-0123456789ab")", R"("id":5)"),
          "invalid type: integer `5`, expected a string at line 1 column 7"},
         {with(R"("mode":"region")", R"("mode":["region"])"),
-         "invalid type: sequence, expected a string at line 1 column 118"},
+         "invalid type: sequence, expected a string at line 1 column 117"},
         {with(R"("pid":4242)", R"("pid":"7")"),
          "invalid type: string \"7\", expected u32 at line 1 column 175"},
         {with(R"("exe_name":"files")", R"("exe_name":5)"),
@@ -169,7 +171,7 @@ TEST(MetaReader, Rejections) {
         {with(R"("timezone_offset_minutes":-60)", R"("timezone_offset_minutes":true)"),
          "invalid type: boolean `true`, expected i32 at line 1 column 507"},
         {with(R"("monitor":{"id":724)", R"("monitor":{"id":{})"),
-         "invalid type: map, expected u32 at line 1 column 273"},
+         "invalid type: map, expected u32 at line 1 column 272"},
         {with(R"("source":{"app_name":"Files","process":{"pid":4242,"exe_name":"files"},)"
               R"("window_title":"Report","selection":"frontmost_unchecked"})",
               R"("source":7)"),

@@ -64,6 +64,27 @@ TEST(Json, RefusesNestingBeyondTheLimitWithoutCrashing) {
     EXPECT_EQ(v.error().rfind("recursion limit exceeded", 0), 0u) << v.error();
 }
 
+TEST(Json, PositionsOfKeysAndValues) {
+    // Columns of line 1: { at 1, the key's quotes at 2 and 4, - at 8, [ at 17,
+    // 7 at 18, { at 21.
+    auto v = parse("{\"k\" : -12, \"a\":[7, {}],\n\"n\":5}");
+    ASSERT_TRUE(v) << v.error();
+    const auto& k = v->members[0];
+    EXPECT_EQ(k.key_end.column, 4u);  // after the key's closing quote
+    EXPECT_EQ(k.value.start.column, 8u);  // after the first character
+    EXPECT_EQ(k.value.end.column, 10u);
+    EXPECT_EQ(k.value.report_pos().column, 10u);
+    const auto& a = v->members[1].value;
+    EXPECT_EQ(a.start.column, 17u);
+    EXPECT_EQ(a.report_pos().column, 16u);  // before the bracket
+    EXPECT_EQ(a.items[0].start.column, 18u);
+    EXPECT_EQ(a.items[1].report_pos().column, 20u);
+    const auto& n = v->members[2];
+    EXPECT_EQ(n.key_end.line, 2u);
+    EXPECT_EQ(n.key_end.column, 3u);
+    EXPECT_EQ(n.value.start.column, 5u);
+}
+
 TEST(Json, NumberConversionsRespectRange) {
     auto num = [](const char* text) { return *parse(text); };
     EXPECT_EQ(util::json::to_u64(num("4294967295")), 4294967295ull);
