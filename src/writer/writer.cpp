@@ -194,6 +194,11 @@ Result<void> write_synced(const fs::path& path, std::string_view bytes) {
 
 Result<void> write_pair(const fs::path& folder, const std::string& base, std::string_view png,
                         std::string_view json) {
+    // The base names files inside the folder. A capture id read back from a
+    // damaged or planted stage must not lead the pair anywhere else.
+    if (base.find('/') != std::string::npos || base.find('\0') != std::string::npos) {
+        return util::unexpected(Error{EINVAL, "invalid file name " + util::utf8::repair(base)});
+    }
     const fs::path final_png = folder / (base + ".png");
     const fs::path final_json = folder / (base + ".json");
     const fs::path part_png = with_suffix(final_png, kPartSuffix);

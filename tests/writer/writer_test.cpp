@@ -208,6 +208,20 @@ TEST(Finalize, KeepsTheStageWhenThePairIsRefused) {
               (std::set<std::string>{id(1) + ".stage.png", id(1) + ".stage.json"}));
 }
 
+TEST(Finalize, RefusesAnIdThatWouldLeaveTheSaveFolder) {
+    TempDir staging, save;
+    fs::create_directory(save / "inner");
+    auto m = meta(id(1));
+    m.id = "../" + id(1);
+
+    auto rec = writer::finalize(staging.path(), save / "inner", m, sample_text(), "with footer");
+    ASSERT_FALSE(rec);
+    EXPECT_EQ(rec.error().code, EINVAL);
+    EXPECT_EQ(rec.error().text, "invalid file name ../" + id(1));
+    EXPECT_EQ(names(save.path()), std::set<std::string>{"inner"});
+    EXPECT_TRUE(names(save / "inner").empty());
+}
+
 // ---------------------------------------------------------------- write_highlight
 
 TEST(WriteHighlight, TakesTheFirstBaseWhosePngAndJsonAreBothFree) {
