@@ -34,6 +34,14 @@ std::optional<std::string> PageStore::get(std::string_view path) const {
     return std::nullopt;
 }
 
+bool PageStore::has(std::string_view path) const {
+    const std::string wanted = key(path);
+    for (const PageFile& f : files_) {
+        if (f.path == wanted) return true;
+    }
+    return false;
+}
+
 std::vector<std::string> PageStore::paths() const {
     std::vector<std::string> out;
     out.reserve(files_.size());

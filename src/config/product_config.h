@@ -82,6 +82,8 @@ public:
     // part plays no role. None when there is no such file or its data do not
     // decompress to the recorded size.
     std::optional<std::string> get(std::string_view path) const;
+    // Whether the store holds a file for that path (looked up as by get).
+    bool has(std::string_view path) const;
     // Every key ("/settings.html"), in store order.
     std::vector<std::string> paths() const;
     // The key a path is looked up by: query cut off, a leading "./" or "/"

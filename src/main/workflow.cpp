@@ -3,13 +3,14 @@
 #include <string_view>
 
 #include "main/app.h"
+#include "main/handlers.h"
 #include "main/tray.h"
 
 namespace app {
 
 void trigger(App& app, capture::Mode mode) {
-    (void)app;
     (void)mode;
+    set_status(app, "Error: " + not_available("capture"));
 }
 
 void cancel(App& app) {

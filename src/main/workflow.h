@@ -49,7 +49,7 @@ constexpr bool escape_wanted(std::uint8_t phase) {
 }
 
 // The capture entry point of the tray items and hotkeys. Captures are not
-// wired in yet: it does nothing.
+// wired in yet: it says so on the status line.
 void trigger(App& app, capture::Mode mode);
 
 // Resets the workflow (a new generation, phase Idle), closes the overlay and

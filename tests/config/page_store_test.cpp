@@ -60,6 +60,7 @@ TEST(PageStore, LooksUpRelativePathsAndIgnoresTheQuery) {
         {"js/../index.html", nullptr},
     };
     for (const auto& c : cases) {
+        EXPECT_EQ(store.has(c.path), c.file != nullptr) << c.path;
         auto page = store.get(c.path);
         if (c.file == nullptr) {
             EXPECT_FALSE(page) << c.path;

@@ -23,8 +23,16 @@ namespace app::test {
 
 inline constexpr const char* kBundleId = "org.tamberlyn.screenshot.test";
 
-inline config::ProductConfig test_config(bool update_feed = false, bool icon = true) {
+// A page store with one empty page, "/permission-setup.html" (Brotli of
+// nothing is the one byte 0x06).
+inline const unsigned char kEmptyBrotli[] = {0x06};
+inline const config::PageFile kSetupPageOnly[] = {
+    {"/permission-setup.html", kEmptyBrotli, sizeof kEmptyBrotli, 0}};
+
+inline config::ProductConfig test_config(bool update_feed = false, bool icon = true,
+                                         bool setup_page = true) {
     config::ConfigValues v;
+    if (setup_page) v.pages = config::PageStore(kSetupPageOnly);
     v.product_name = "Tamberlyn Screenshot";
     v.version = {0, 2, 0};
     v.bundle_identifier = kBundleId;

@@ -103,6 +103,16 @@ TEST_F(Tray, MenuItems) {
     EXPECT_EQ(spec.title, "Tamberlyn Screenshot settings");
     EXPECT_EQ(spec.height, 640);
 
+    // Until captures are part of the program, their items and hotkeys say so.
+    for (const char* id : {"region", "window", "screen"}) {
+        ASSERT_TRUE(shell().set_item_text("status", "Ready"));
+        shell().click(id);
+        EXPECT_EQ(shell().item("status")->text, "Error: capture is not available yet") << id;
+    }
+    ASSERT_TRUE(shell().set_item_text("status", "Ready"));
+    on_hotkey_press(app(), hotkeys()[0].key);
+    EXPECT_EQ(shell().item("status")->text, "Error: capture is not available yet");
+
     shell().click("quit");
     EXPECT_EQ(shell().exit_code, 0);
 }
