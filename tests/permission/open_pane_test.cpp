@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "permission/permission.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace permission {
 namespace {
 
-using permission_test::TempDir;
+using test_support::TempDir;
 
 std::string read_file(const std::filesystem::path& p) {
     std::ifstream in(p);

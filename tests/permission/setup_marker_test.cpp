@@ -9,13 +9,15 @@
 
 #include "permission/permission.h"
 #include "settings/settings.h"
-#include "temp_dir.h"
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace permission {
 namespace {
 
 namespace fs = std::filesystem;
-using permission_test::TempDir;
+using test_support::ScopedEnv;
+using test_support::TempDir;
 
 void write(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary) << content;
@@ -122,32 +124,6 @@ TEST(FinishPermissionSetup, AFailedCloseKeepsTheMarker) {
 
 namespace permission {
 namespace {
-
-// Sets (or, with none, unsets) an environment variable for one test.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) {
-            ::setenv(name, value, 1);
-        } else {
-            ::unsetenv(name);
-        }
-    }
-    ~ScopedEnv() {
-        if (old_) {
-            ::setenv(name_, old_->c_str(), 1);
-        } else {
-            ::unsetenv(name_);
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 TEST(SetupMarkerOfApp, LivesInTheApplicationsConfigurationFolder) {
     TempDir dir;

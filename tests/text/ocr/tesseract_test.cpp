@@ -13,11 +13,14 @@
 #include <vector>
 
 #include "render.h"
+#include "support/temp_dir.h"
 #include "text/extract.h"
 #include "text/tesseract/png_image.h"
 #include "text/tesseract/recognizer.h"
 
 namespace {
+
+using test_support::TempDir;
 
 namespace fs = std::filesystem;
 using testing_ocr::Placed;
@@ -51,24 +54,6 @@ const char* const kTwoColumnText =
     "Opening hours on Monday\n"
     "Die Straße ist heute wegen Bauarbeiten gesperrt.\n"
     "The quick brown fox jumps over the lazy dog.";
-
-// A folder of its own that is removed afterwards.
-class TempDir {
-public:
-    TempDir() {
-        std::string tmpl = (fs::temp_directory_path() / "tamberlyn-ocr-XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) throw std::runtime_error("no temporary folder");
-        path_ = tmpl;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 // PNG chunk CRC (ISO 3309).
 std::uint32_t crc32(const std::string& bytes) {
