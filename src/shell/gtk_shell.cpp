@@ -85,10 +85,6 @@ util::Expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(PageLook
     impl->access = std::move(access);
     impl->options = std::move(options);
 
-    impl->context = webkit_web_context_new_ephemeral();
-    webkit_web_context_set_cache_model(impl->context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
-    webkit_web_context_set_spell_checking_enabled(impl->context, FALSE);
-
     impl->settings = webkit_settings_new();
     g_object_set(impl->settings,
                  "allow-file-access-from-file-urls", FALSE,
@@ -100,7 +96,6 @@ util::Expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(PageLook
                  "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
                  nullptr);
 
-    impl->register_schemes();
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 

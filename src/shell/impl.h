@@ -76,7 +76,8 @@ struct GtkShell::Impl {
     WindowEntry* find_view(WebKitWebView* view) const;
 
     // Schemes (schemes.cpp).
-    void register_schemes();
+    // The web context with the program's schemes, made on first use.
+    WebKitWebContext* web_context();
     static void serve_page(WebKitURISchemeRequest* request, gpointer impl);
     static void serve_image(WebKitURISchemeRequest* request, gpointer impl);
     static void serve_call(WebKitURISchemeRequest* request, gpointer impl);

@@ -224,7 +224,13 @@ void read_body(PendingCall* call) {
 
 }  // namespace
 
-void GtkShell::Impl::register_schemes() {
+WebKitWebContext* GtkShell::Impl::web_context() {
+    if (context) return context;
+    // Made with the first view: the web processes start only when a window
+    // is opened, not while the program idles in the tray.
+    context = webkit_web_context_new_ephemeral();
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    webkit_web_context_set_spell_checking_enabled(context, FALSE);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
     const std::string page(kPageScheme), image(kImageScheme), call(kCallScheme);
     for (const std::string& scheme : {page, image, call}) {
@@ -235,6 +241,7 @@ void GtkShell::Impl::register_schemes() {
     webkit_web_context_register_uri_scheme(context, page.c_str(), serve_page, this, nullptr);
     webkit_web_context_register_uri_scheme(context, image.c_str(), serve_image, this, nullptr);
     webkit_web_context_register_uri_scheme(context, call.c_str(), serve_call, this, nullptr);
+    return context;
 }
 
 void GtkShell::Impl::serve_page(WebKitURISchemeRequest* request, gpointer data) {

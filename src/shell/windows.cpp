@@ -111,7 +111,7 @@ WebKitWebView* GtkShell::Impl::make_view(const app::WindowSpec& spec) {
     if (!spec.init_script.empty()) add_script(manager, spec.init_script.c_str());
     std::string policy(content_policy());
     auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                              "web-context", context,
+                                              "web-context", web_context(),
                                               "user-content-manager", manager,
                                               "settings", settings,
                                               "default-content-security-policy", policy.c_str(),
