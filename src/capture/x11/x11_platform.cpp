@@ -84,52 +84,47 @@ bool intern_atoms(Connection& conn, Atoms& atoms) {
     return XInternAtoms(conn.get(), names.data(), kAtomCount, False, atoms.data()) != 0;
 }
 
-// A property of 32-bit items (windows, atoms, cardinals); none when the window
-// is gone or the property is missing or of another type.
-std::optional<std::vector<unsigned long>> get_longs(Connection& conn, Window w, Atom property,
-                                                    Atom type) {
+// Reads one window property and hands its items to `take` when it has the
+// wanted type and item size (8 or 32 bits); nothing is handed over when the
+// window is gone or the property is missing or of another type.
+template <class Take>
+void read_property(Connection& conn, Window w, Atom property, Atom type, int format,
+                   long length, Take take) {
     Atom actual_type = None;
     int actual_format = 0;
     unsigned long count = 0;
     unsigned long after = 0;
     unsigned char* data = nullptr;
-    int status = XGetWindowProperty(conn.get(), w, property, 0, 1L << 20, False, type,
+    int status = XGetWindowProperty(conn.get(), w, property, 0, length, False, type,
                                     &actual_type, &actual_format, &count, &after, &data);
     conn.take_error();
-    if (status != Success) {
-        return std::nullopt;
+    if (status == Success && data && actual_type == type && actual_format == format) {
+        take(data, count);
     }
-    std::optional<std::vector<unsigned long>> out;
-    if (data && actual_type == type && actual_format == 32) {
-        const auto* items = reinterpret_cast<const unsigned long*>(data);
-        out.emplace(items, items + count);
-    }
-    if (data) {
+    if (status == Success && data) {
         XFree(data);
     }
+}
+
+// A property of 32-bit items (windows, atoms, cardinals).
+std::optional<std::vector<unsigned long>> get_longs(Connection& conn, Window w, Atom property,
+                                                    Atom type) {
+    std::optional<std::vector<unsigned long>> out;
+    read_property(conn, w, property, type, 32, 1L << 20,
+                  [&](const unsigned char* data, unsigned long count) {
+                      const auto* items = reinterpret_cast<const unsigned long*>(data);
+                      out.emplace(items, items + count);
+                  });
     return out;
 }
 
 // A text property of 8-bit items of the given type.
 std::optional<std::string> get_bytes(Connection& conn, Window w, Atom property, Atom type) {
-    Atom actual_type = None;
-    int actual_format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    int status = XGetWindowProperty(conn.get(), w, property, 0, 1L << 16, False, type,
-                                    &actual_type, &actual_format, &count, &after, &data);
-    conn.take_error();
-    if (status != Success) {
-        return std::nullopt;
-    }
     std::optional<std::string> out;
-    if (data && actual_type == type && actual_format == 8) {
-        out.emplace(reinterpret_cast<const char*>(data), count);
-    }
-    if (data) {
-        XFree(data);
-    }
+    read_property(conn, w, property, type, 8, 1L << 16,
+                  [&](const unsigned char* data, unsigned long count) {
+                      out.emplace(reinterpret_cast<const char*>(data), count);
+                  });
     return out;
 }
 
