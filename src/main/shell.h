@@ -39,6 +39,28 @@ struct WindowSpec {
     bool focused = true;
     bool skip_taskbar = false;
     std::string init_script;  // runs before the page's own scripts
+    // Told once, on the main thread, when this window is destroyed, whether
+    // the user or the program closed it. A later window with the same label
+    // has a handler of its own, so an old window's end is never mistaken for
+    // its successor's.
+    std::function<void()> on_destroyed;
+};
+
+// A display in global pixels with its scale (pixels per logical point).
+struct DisplayArea {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    double scale = 1;
+    bool operator==(const DisplayArea&) const = default;
+};
+
+// A position in global pixels.
+struct PixelPoint {
+    double x = 0;
+    double y = 0;
+    bool operator==(const PixelPoint&) const = default;
 };
 
 struct MenuItem {
@@ -89,24 +111,35 @@ class Shell {
 public:
     virtual ~Shell() = default;
 
-    // Threads. on_main and spawn may be called from any thread; every other
-    // operation runs on the main thread.
+    // Threads. on_main, spawn and call_on_main may be called from any thread;
+    // every other operation runs on the main thread.
     virtual void on_main(std::function<void()> task) = 0;
     virtual void spawn(std::function<void()> task) = 0;
+    // Runs `task` on the main thread and returns once it has run: true, or
+    // false when it could not run (the loop has ended or is ending). This is
+    // how a worker thread makes a shell call and waits for its answer. On the
+    // main thread itself it runs the task at once.
+    virtual bool call_on_main(std::function<void()> task) = 0;
 
-    // Windows by label.
+    // The program's per-user data folder ($XDG_DATA_HOME/<application id>,
+    // else ~/.local/share/<application id>); not created here.
+    virtual util::Expected<std::filesystem::path, std::string> data_dir() const = 0;
+
+    // Windows by label. Opening fails, with the reason, when the page is not
+    // one of the program's pages or the label is taken.
     virtual Status open_window(const WindowSpec& spec) = 0;
     virtual bool has_window(const std::string& label) const = 0;
     virtual Status show_window(const std::string& label) = 0;
+    // Shows a floating panel; `key`: it also takes the keyboard focus, which a
+    // panel otherwise never does.
+    virtual Status show_panel(const std::string& label, bool key) = 0;
+    // Lets pointer events pass through the panel to what lies below it.
+    virtual Status set_ignores_mouse(const std::string& label, bool ignore) = 0;
     virtual Status hide_window(const std::string& label) = 0;
     virtual Status focus_window(const std::string& label) = 0;
     virtual Status close_window(const std::string& label) = 0;
     virtual bool window_visible(const std::string& label) const = 0;
     virtual std::vector<std::string> window_labels() const = 0;
-    // Told the label of every window that is destroyed, whether the user or
-    // the program closed it.
-    virtual void set_window_closed_handler(
-        std::function<void(const std::string& label)> handler) = 0;
     // Sends a named event with a JSON payload to the window's page listeners.
     virtual Status emit(const std::string& label, const std::string& event,
                         const std::string& payload_json) = 0;
@@ -132,7 +165,15 @@ public:
     virtual Status unregister_hotkey(const Hotkey& key) = 0;
     virtual bool hotkey_registered(const Hotkey& key) const = 0;
 
-    // Clipboard: an RGBA image.
+    // Displays and pointer, in global pixels; none when the desktop cannot
+    // tell.
+    virtual std::optional<PixelPoint> pointer_position() const = 0;
+    virtual std::optional<DisplayArea> display_at(const PixelPoint& point) const = 0;
+    virtual std::optional<DisplayArea> primary_display() const = 0;
+
+    // Clipboard: an RGBA image (8 bits a channel, rows top to bottom). The
+    // program keeps offering it until another program takes the clipboard,
+    // and hands it to the desktop's clipboard keeper when it ends.
     virtual Status copy_image(const std::string& rgba, std::uint32_t w, std::uint32_t h) = 0;
 
     // Ends the run loop with an exit code.

@@ -164,6 +164,29 @@ void GtkShell::spawn(std::function<void()> task) {
     }
 }
 
+// Not built yet: the capture workflow's shell operations.
+bool GtkShell::call_on_main(std::function<void()>) { return false; }
+
+util::Expected<std::filesystem::path, std::string> GtkShell::data_dir() const {
+    return util::unexpected(std::string("not available yet"));
+}
+
+app::Status GtkShell::show_panel(const std::string&, bool) {
+    return util::unexpected(std::string("not available yet"));
+}
+
+app::Status GtkShell::set_ignores_mouse(const std::string&, bool) {
+    return util::unexpected(std::string("not available yet"));
+}
+
+std::optional<app::PixelPoint> GtkShell::pointer_position() const { return std::nullopt; }
+
+std::optional<app::DisplayArea> GtkShell::display_at(const app::PixelPoint&) const {
+    return std::nullopt;
+}
+
+std::optional<app::DisplayArea> GtkShell::primary_display() const { return std::nullopt; }
+
 std::uint64_t GtkShell::x_window(const std::string& label) const {
     WindowEntry* entry = impl_->find(label);
     if (!entry) return 0;

@@ -57,17 +57,21 @@ public:
     // returns the code given to exit(). Closing windows never ends the loop.
     util::Expected<int, std::string> run(std::function<app::Status()> setup);
 
-    // Not told when the shell itself is destroyed.
-    void set_window_closed_handler(
-        std::function<void(const std::string& label)> handler) override;
+    // Told the label of every window that is destroyed (besides the window's
+    // own handler); not told when the shell itself is destroyed.
+    void set_window_closed_handler(std::function<void(const std::string& label)> handler);
 
     // app::Shell
     void on_main(std::function<void()> task) override;
     void spawn(std::function<void()> task) override;
+    bool call_on_main(std::function<void()> task) override;
+    util::Expected<std::filesystem::path, std::string> data_dir() const override;
 
     app::Status open_window(const app::WindowSpec& spec) override;
     bool has_window(const std::string& label) const override;
     app::Status show_window(const std::string& label) override;
+    app::Status show_panel(const std::string& label, bool key) override;
+    app::Status set_ignores_mouse(const std::string& label, bool ignore) override;
     app::Status hide_window(const std::string& label) override;
     app::Status focus_window(const std::string& label) override;
     app::Status close_window(const std::string& label) override;
@@ -94,6 +98,10 @@ public:
     app::Status register_hotkey(const app::Hotkey& key) override;
     app::Status unregister_hotkey(const app::Hotkey& key) override;
     bool hotkey_registered(const app::Hotkey& key) const override;
+
+    std::optional<app::PixelPoint> pointer_position() const override;
+    std::optional<app::DisplayArea> display_at(const app::PixelPoint& point) const override;
+    std::optional<app::DisplayArea> primary_display() const override;
 
     app::Status copy_image(const std::string& rgba, std::uint32_t w, std::uint32_t h) override;
 

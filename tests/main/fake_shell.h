@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -25,6 +26,8 @@ public:
         bool visible = false;
         int shown = 0;    // show_window calls
         int focused = 0;  // focus_window calls
+        int keyed = 0;    // show_panel calls that gave the keyboard focus
+        bool ignores_mouse = false;
     };
     struct Event {
         std::string label;
@@ -36,6 +39,18 @@ public:
     // --- main thread and workers -------------------------------------------------------
     void on_main(std::function<void()> task) override { main_queue.push_back(std::move(task)); }
     void spawn(std::function<void()> task) override { spawned.push_back(std::move(task)); }
+    // The test thread plays both the main thread and the workers, so a call
+    // made for a worker runs at once (unless the loop is said to be gone).
+    bool call_on_main(std::function<void()> task) override {
+        ++main_calls;
+        if (main_gone) return false;
+        task();
+        return true;
+    }
+    util::Expected<std::filesystem::path, std::string> data_dir() const override {
+        if (data_dir_error) return util::unexpected(*data_dir_error);
+        return data_folder;
+    }
 
     // Runs main-thread tasks until none is left (tasks may post more).
     void drain() {
@@ -55,6 +70,9 @@ public:
     // --- windows ------------------------------------------------------------------------
     Status open_window(const WindowSpec& spec) override {
         if (open_error) return util::unexpected(*open_error);
+        if (windows.count(spec.label)) {
+            return util::unexpected("a window labelled " + spec.label + " is already open");
+        }
         Window w;
         w.spec = spec;
         w.visible = spec.kind == WindowSpec::Kind::Normal;
@@ -70,6 +88,20 @@ public:
         ++it->second.shown;
         return {};
     }
+    Status show_panel(const std::string& label, bool key) override {
+        auto it = windows.find(label);
+        if (it == windows.end()) return util::unexpected(std::string("no window ") + label);
+        it->second.visible = true;
+        ++it->second.shown;
+        if (key) ++it->second.keyed;
+        return {};
+    }
+    Status set_ignores_mouse(const std::string& label, bool ignore) override {
+        auto it = windows.find(label);
+        if (it == windows.end()) return util::unexpected(std::string("no window ") + label);
+        it->second.ignores_mouse = ignore;
+        return {};
+    }
     Status hide_window(const std::string& label) override {
         auto it = windows.find(label);
         if (it == windows.end()) return util::unexpected(std::string("no window ") + label);
@@ -82,17 +114,16 @@ public:
         ++it->second.focused;
         return {};
     }
+    // Destroys the window at once and tells its own handler.
     Status close_window(const std::string& label) override {
-        if (windows.erase(label) == 0) return util::unexpected(std::string("no window ") + label);
+        auto it = windows.find(label);
+        if (it == windows.end()) return util::unexpected(std::string("no window ") + label);
+        std::function<void()> handler = std::move(it->second.spec.on_destroyed);
+        windows.erase(it);
         closed.push_back(label);
-        if (window_closed_handler) window_closed_handler(label);
+        if (handler) handler();
         return {};
     }
-    void set_window_closed_handler(
-        std::function<void(const std::string& label)> handler) override {
-        window_closed_handler = std::move(handler);
-    }
-    std::function<void(const std::string& label)> window_closed_handler;
     bool window_visible(const std::string& label) const override {
         auto it = windows.find(label);
         return it != windows.end() && it->second.visible;
@@ -196,13 +227,47 @@ public:
         return std::to_string(key.modifiers) + ":" + key.key;
     }
 
-    Status copy_image(const std::string&, std::uint32_t, std::uint32_t) override { return {}; }
+    // --- displays and clipboard ----------------------------------------------------------
+    std::optional<PixelPoint> pointer_position() const override { return pointer; }
+    std::optional<DisplayArea> display_at(const PixelPoint& p) const override {
+        for (const DisplayArea& d : displays) {
+            if (p.x >= d.x && p.y >= d.y && p.x < double(d.x) + d.width &&
+                p.y < double(d.y) + d.height) {
+                return d;
+            }
+        }
+        return std::nullopt;
+    }
+    std::optional<DisplayArea> primary_display() const override {
+        if (displays.empty()) return std::nullopt;
+        return displays.front();
+    }
+
+    Status copy_image(const std::string& rgba, std::uint32_t w, std::uint32_t h) override {
+        if (clipboard_error) return util::unexpected(*clipboard_error);
+        clipboard = Image{rgba, w, h};
+        return {};
+    }
 
     void exit(int code) override { exit_code = code; }
 
     // --- records ------------------------------------------------------------------------
     std::deque<std::function<void()>> main_queue;
     std::vector<std::function<void()>> spawned;
+    int main_calls = 0;      // call_on_main calls
+    bool main_gone = false;  // call_on_main fails, as after the loop ended
+    std::filesystem::path data_folder = "/nonexistent/data";
+    std::optional<std::string> data_dir_error;
+
+    std::optional<PixelPoint> pointer;
+    std::vector<DisplayArea> displays;  // the first is the primary one
+    struct Image {
+        std::string rgba;
+        std::uint32_t w = 0;
+        std::uint32_t h = 0;
+    };
+    std::optional<Image> clipboard;
+    std::optional<std::string> clipboard_error;
 
     std::map<std::string, Window> windows;
     std::vector<std::string> opened;
