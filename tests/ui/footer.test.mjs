@@ -47,6 +47,7 @@ test('wrap breaks at any code point and cuts with "…"', () => {
     ['aWb', 3, (t) => Array.from(t).reduce((w, c) => w + (c === 'W' ? 5 : 1), 0), undefined, ['a', 'W', 'b']],
     // Characters outside the BMP are one character each, never split.
     ['😀😀😀', 2, perChar(), undefined, ['😀😀', '😀']],
+    ['😀😀😀', 3, (t) => t.length, undefined, ['😀', '😀', '😀']],
     // Exactly maxLines lines: nothing is cut.
     ['abcdef', 3, perChar(), 2, ['abc', 'def']],
     // One line too many: the last kept line makes room for "…".
@@ -159,6 +160,18 @@ const cases = [
     // "Captured by: " and 2,000 characters over lines of 454.
     lineCount: Math.ceil((13 + 2000) / 454) + 1,
     maxLineWidth: 454,
+  },
+  {
+    // 800 - 2 x 13 = 774 pixels hold the url line, 13 of padding and the link.
+    name: 'the link shares a line that it fills exactly',
+    args: { url: 'u'.repeat(774 - 13 - FOOTER_LINK.length - 'URL: '.length) },
+    linkLine: 1,
+  },
+  {
+    name: 'one pixel more and the link takes a line of its own',
+    args: { url: 'u'.repeat(774 - 13 - FOOTER_LINK.length - 'URL: '.length + 1) },
+    lines: [TIME, `URL: ${'u'.repeat(774 - 13 - FOOTER_LINK.length - 'URL: '.length + 1)}`],
+    linkLine: 2,
   },
   {
     name: 'the link is measured in the link font',
