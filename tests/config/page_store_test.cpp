@@ -120,9 +120,7 @@ TEST(PageStore, CompiledInStoreHoldsEveryFileOfTheUiFolder) {
 
     auto link = config::product_config().page("footer-link.mjs");
     ASSERT_TRUE(link);
-    EXPECT_NE(link->find("export const FOOTER_LINK = '" TAMBERLYN_TEST_FOOTER_LINK "';"),
-              std::string::npos)
-        << *link;
+    EXPECT_EQ(*link, disk(fs::path(TAMBERLYN_TEST_PAGE_DIR) / "footer-link.mjs"));
 }
 
 }  // namespace
