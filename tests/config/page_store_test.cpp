@@ -99,7 +99,8 @@ TEST(PageStore, AnEmptyStoreServesNothing) {
     EXPECT_TRUE(store.paths().empty());
 }
 
-// The program's own store holds every file of ui/ as it is on disk.
+// The program's own store holds every file of ui/ as it is on disk, and the
+// footer's link text module that the build writes.
 TEST(PageStore, CompiledInStoreHoldsEveryFileOfTheUiFolder) {
     const fs::path ui = TAMBERLYN_TEST_UI_DIR;
     std::vector<std::string> expected;
@@ -113,8 +114,13 @@ TEST(PageStore, CompiledInStoreHoldsEveryFileOfTheUiFolder) {
             EXPECT_EQ(*page, disk(entry.path())) << key;
         }
     }
+    expected.push_back("/footer-link.mjs");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(config::product_config().pages.paths(), expected);
+
+    auto link = config::product_config().page("footer-link.mjs");
+    ASSERT_TRUE(link);
+    EXPECT_EQ(*link, disk(fs::path(TAMBERLYN_TEST_PAGE_DIR) / "footer-link.mjs"));
 }
 
 }  // namespace
