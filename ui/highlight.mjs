@@ -25,7 +25,6 @@ export function roundHalfUp(value) {
 // A display scale that can be drawn with: a finite number above zero, else 1
 // (a missing, zero or unreadable scale).
 export function usableScale(value) {
-  if (value === null || value === undefined || value === '') return 1;
   const n = Number(value);
   return Number.isFinite(n) && n > 0 ? n : 1;
 }
