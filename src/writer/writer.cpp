@@ -154,10 +154,6 @@ void list(const fs::path& folder, OnEntry on_entry, OnError on_error) {
     ::closedir(dir);
 }
 
-}  // namespace
-
-namespace {
-
 // Writes all bytes to the open file, flushes them to the storage device and
 // closes the file in every case; the first failure is returned.
 Result<void> write_all_synced(int fd, std::string_view bytes) {
