@@ -154,15 +154,9 @@ void list(const fs::path& folder, OnEntry on_entry, OnError on_error) {
     ::closedir(dir);
 }
 
-}  // namespace
-
-Result<void> write_synced(const fs::path& path, std::string_view bytes) {
-    int fd;
-    do {
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return util::unexpected(system_error(errno));
-
+// Writes all bytes to the open file, flushes them to the storage device and
+// closes the file in every case; the first failure is returned.
+Result<void> write_all_synced(int fd, std::string_view bytes) {
     std::optional<Error> failure;
     const char* data = bytes.data();
     std::size_t left = bytes.size();
@@ -192,6 +186,37 @@ Result<void> write_synced(const fs::path& path, std::string_view bytes) {
     return {};
 }
 
+Result<int> open_for_writing(const fs::path& path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) return util::unexpected(system_error(errno));
+    return fd;
+}
+
+// A part file's name can be known in advance, so whatever stands there is
+// removed first (a link goes, not what it points to), and the file is then
+// created only while the name is free and never through a link: a link or a
+// FIFO planted at that name can neither redirect the bytes nor stall the
+// write. Something that cannot be removed (a folder) fails the write.
+Result<void> write_part_file(const fs::path& path, std::string_view bytes) {
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        return util::unexpected(system_error(errno));
+    }
+    auto fd = open_for_writing(path, O_EXCL | O_NOFOLLOW);
+    if (!fd) return util::unexpected(std::move(fd.error()));
+    return write_all_synced(*fd, bytes);
+}
+
+}  // namespace
+
+Result<void> write_synced(const fs::path& path, std::string_view bytes) {
+    auto fd = open_for_writing(path, O_TRUNC);
+    if (!fd) return util::unexpected(std::move(fd.error()));
+    return write_all_synced(*fd, bytes);
+}
+
 Result<void> write_pair(const fs::path& folder, const std::string& base, std::string_view png,
                         std::string_view json) {
     // The base names files inside the folder. A capture id read back from a
@@ -216,8 +241,8 @@ Result<void> write_pair(const fs::path& folder, const std::string& base, std::st
 
     if (present(final_png)) return fail(already_exists(final_png));
     if (present(final_json)) return fail(already_exists(final_json));
-    if (auto written = write_synced(part_png, png); !written) return fail(written.error());
-    if (auto written = write_synced(part_json, json); !written) return fail(written.error());
+    if (auto written = write_part_file(part_png, png); !written) return fail(written.error());
+    if (auto written = write_part_file(part_json, json); !written) return fail(written.error());
     if (present(final_png)) return fail(already_exists(final_png));
     if (::rename(part_png.c_str(), final_png.c_str()) != 0) return fail(system_error(errno));
     placed_png = true;

@@ -4,7 +4,8 @@
 //
 //   capture_test_window [--title T] [--class C] [--geometry WxH+X+Y]
 //                       [--type normal|dock] [--no-pid] [--no-title] [--no-class]
-//                       [--legacy-title T] [--above] [--unmapped | --iconic]
+//                       [--legacy-title T] [--compound-title T] [--above]
+//                       [--unmapped | --iconic]
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
     unsigned width = 200, height = 150;
     int x = 100, y = 100;
     std::string legacy_title;
+    std::string compound_title;
     bool pid = true, has_title = true, has_class = true, mapped = true, iconic = false;
     bool above = false;
     for (int i = 1; i < argc; ++i) {
@@ -54,6 +56,11 @@ int main(int argc, char** argv) {
         else if (a == "--legacy-title") {
             // Only WM_NAME, with the given bytes as Latin-1 text.
             legacy_title = next();
+            has_title = false;
+        }
+        else if (a == "--compound-title") {
+            // Only WM_NAME, with the given bytes as compound text.
+            compound_title = next();
             has_title = false;
         }
         else {
@@ -118,6 +125,12 @@ int main(int argc, char** argv) {
         XChangeProperty(dpy, w, XA_WM_NAME, XA_STRING, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(legacy_title.data()),
                         static_cast<int>(legacy_title.size()));
+    }
+    if (!compound_title.empty()) {
+        XChangeProperty(dpy, w, XA_WM_NAME, XInternAtom(dpy, "COMPOUND_TEXT", False), 8,
+                        PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(compound_title.data()),
+                        static_cast<int>(compound_title.size()));
     }
     if (above) {
         Atom state = XInternAtom(dpy, "_NET_WM_STATE_ABOVE", False);

@@ -22,9 +22,17 @@
 #include <fstream>
 #include <thread>
 
+#include <xcb/xcb.h>
+
+#include <atomic>
+#include <deque>
+#include <map>
+#include <mutex>
+
 #include "capture/capture.h"
 #include "capture/x11/connection.h"
 #include "capture/x11/x11_platform.h"
+#include "capture/x11/xcb_connection.h"
 #include "pattern.h"
 
 extern char** environ;
@@ -128,6 +136,173 @@ long pattern_mismatches(const Image& image, std::int64_t ox, std::int64_t oy, st
     return bad;
 }
 
+// Swaps the process's Xlib error handler in and out, as the GTK program does
+// on its main thread around each of its error traps, and counts the X errors
+// that reach its handler. The capture operations check each request on its
+// own, so none of their errors may ever arrive here, whoever's handler is in
+// place at the time.
+class ErrorHandlerSwapper {
+public:
+    ErrorHandlerSwapper() : thread_([this] { run(); }) {}
+    ~ErrorHandlerSwapper() {
+        stop_ = true;
+        thread_.join();
+    }
+    ErrorHandlerSwapper(const ErrorHandlerSwapper&) = delete;
+    ErrorHandlerSwapper& operator=(const ErrorHandlerSwapper&) = delete;
+
+    int errors_seen() const { return seen_.load(); }
+
+private:
+    static int trap(::Display*, XErrorEvent*) {
+        ++seen_;
+        return 0;
+    }
+    void run() {
+        while (!stop_) {
+            XErrorHandler previous = XSetErrorHandler(trap);
+            std::this_thread::yield();
+            XSetErrorHandler(previous);
+            std::this_thread::yield();
+        }
+    }
+    static inline std::atomic<int> seen_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+xcb_atom_t intern(xcb_connection_t* c, const std::string& name) {
+    auto a = x11::answer(c, xcb_intern_atom_reply,
+                         xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()),
+                                         name.data()));
+    return a ? a->atom : XCB_NONE;
+}
+
+void set_property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+                  std::uint8_t format, const void* data, std::size_t count) {
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, format,
+                        static_cast<std::uint32_t>(count), data);
+}
+
+void set_text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type,
+              const std::string& text) {
+    set_property(c, w, property, type, 8, text.data(), text.size());
+}
+
+// Windows of this process made and destroyed in a loop on a connection of
+// their own, a few alive at any time: each has a title of its own, the class
+// "Churn", type normal, 64x48 pixels. The pid is set last, so a window that
+// shows a pid has all the rest.
+class Churn {
+public:
+    Churn() {
+        conn_ = x11::XcbConnection::open();
+        if (!conn_) {
+            ADD_FAILURE() << "no X connection for the churn";
+            return;
+        }
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Churn() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    Churn(const Churn&) = delete;
+    Churn& operator=(const Churn&) = delete;
+
+    // The title given to a window of the churn; none for other windows.
+    std::optional<std::string> title_of(std::uint32_t id) const {
+        std::lock_guard lock(mutex_);
+        auto it = titles_.find(id);
+        if (it == titles_.end()) return std::nullopt;
+        return it->second;
+    }
+    unsigned made() const { return made_.load(); }
+
+private:
+    void run() {
+        xcb_connection_t* c = conn_->get();
+        const xcb_atom_t net_name = intern(c, "_NET_WM_NAME");
+        const xcb_atom_t utf8 = intern(c, "UTF8_STRING");
+        const xcb_atom_t type = intern(c, "_NET_WM_WINDOW_TYPE");
+        const xcb_atom_t normal = intern(c, "_NET_WM_WINDOW_TYPE_NORMAL");
+        const xcb_atom_t pid_atom = intern(c, "_NET_WM_PID");
+        const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+        const std::string klass("churn\0Churn\0", 12);
+        std::deque<xcb_window_t> alive;
+        for (unsigned n = 0; !stop_; ++n) {
+            const xcb_window_t w = xcb_generate_id(c);
+            const std::string title = "churn " + std::to_string(n);
+            {
+                std::lock_guard lock(mutex_);
+                titles_[w] = title;
+            }
+            xcb_create_window(c, XCB_COPY_FROM_PARENT, w, conn_->root(),
+                              static_cast<std::int16_t>(40 + (n % 20) * 70), 600, 64, 48, 0,
+                              XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+            set_text(c, w, net_name, utf8, title);
+            set_text(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
+            set_text(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, klass);
+            set_property(c, w, type, XCB_ATOM_ATOM, 32, &normal, 1);
+            set_property(c, w, pid_atom, XCB_ATOM_CARDINAL, 32, &pid, 1);
+            xcb_map_window(c, w);
+            alive.push_back(w);
+            if (alive.size() > 8) {
+                xcb_destroy_window(c, alive.front());
+                alive.pop_front();
+            }
+            // One round trip per window keeps the churn at the server's pace;
+            // the pause lets a window manager take each window up.
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+            ++made_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (xcb_window_t w : alive) xcb_destroy_window(c, w);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    }
+
+    std::unique_ptr<x11::XcbConnection> conn_;
+    mutable std::mutex mutex_;
+    std::map<std::uint32_t, std::string> titles_;
+    std::atomic<unsigned> made_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// Lists the windows over and over while the churn runs and the error handler
+// is swapped: every window of the churn that is listed must come with exactly
+// what it was given; a window that went away while it was read is left out,
+// never listed with made-up fields.
+void list_under_churn(x11::X11Platform& platform) {
+    ErrorHandlerSwapper swapper;
+    Churn churn;
+    while (churn.made() < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::int32_t own_pid = static_cast<std::int32_t>(getpid());
+    long listed = 0;
+    // At least 300 lists, and more until a window manager has taken up one
+    // window of the churn.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int i = 0; i < 300 || (listed == 0 && std::chrono::steady_clock::now() < deadline);
+         ++i) {
+        auto list = platform.window_list(i % 2 == 0 ? kOnScreenWindows : kAllWindows);
+        ASSERT_TRUE(list) << list.error();
+        for (const auto& w : *list) {
+            auto title = churn.title_of(w.number);
+            if (!title) continue;
+            ++listed;
+            SCOPED_TRACE(*title);
+            ASSERT_EQ(w.title, *title);
+            ASSERT_EQ(w.owner, "Churn");
+            ASSERT_EQ(w.pid, own_pid);
+            ASSERT_EQ(w.layer, 0);
+            ASSERT_EQ(w.bounds.width, 64);
+            ASSERT_EQ(w.bounds.height, 48);
+        }
+    }
+    EXPECT_GT(listed, 0) << "no window of the churn was ever listed";
+    EXPECT_EQ(swapper.errors_seen(), 0) << "X errors of the capture went to the process's handler";
+}
+
 class X11Capture : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -174,6 +349,8 @@ TEST_F(X11Capture, WindowListFrontToBackWithItsFields) {
     TestWindow front({"--title", "Grüße – front", "--class", "PatternApp", "--geometry",
                       "200x150+400+200"});
     TestWindow legacy({"--legacy-title", "Caf\xe9 legacy", "--geometry", "70x40+800+500"});
+    TestWindow compound({"--compound-title", "Caf\xe9 \x1b$)B\xc6\xfc\xcb\xdc", "--geometry",
+                         "70x40+820+520"});
     TestWindow bare({"--no-title", "--no-class", "--geometry", "50x40+900+600"});
     TestWindow above({"--above", "--title", "On top", "--geometry", "90x40+1000+700"});
     TestWindow minimized({"--iconic", "--title", "Minimized", "--geometry", "80x80+10+10"});
@@ -181,6 +358,8 @@ TEST_F(X11Capture, WindowListFrontToBackWithItsFields) {
     ASSERT_TRUE(wait_for(front.id(), 200, 150));
     auto legacy_rec = wait_for(legacy.id(), 70, 40);
     ASSERT_TRUE(legacy_rec);
+    auto compound_rec = wait_for(compound.id(), 70, 40);
+    ASSERT_TRUE(compound_rec);
     auto bare_rec = wait_for(bare.id(), 50, 40);
     ASSERT_TRUE(bare_rec);
     auto above_rec = wait_for(above.id(), 90, 40);
@@ -219,6 +398,8 @@ TEST_F(X11Capture, WindowListFrontToBackWithItsFields) {
     EXPECT_EQ(bare_rec->title, std::nullopt);
     // Only WM_NAME, in Latin-1.
     EXPECT_EQ(legacy_rec->title, "Café legacy");
+    // Only WM_NAME, in compound text.
+    EXPECT_EQ(compound_rec->title, "Café 日本");
     // Kept above the others: not an ordinary application window.
     EXPECT_EQ(above_rec->layer, x11::kKeptAboveLayer);
 
@@ -418,6 +599,10 @@ TEST_F(X11Capture, XErrorsDoNotEndTheProcess) {
     EXPECT_TRUE(platform.window_list(kOnScreenWindows));
 }
 
+TEST_F(X11Capture, WindowListUnderChurnWhileTheErrorHandlerIsSwapped) {
+    list_under_churn(platform);
+}
+
 // A server that goes away under an open connection: calls fail, the process
 // lives on. (A second, private server, so the harness's stays.)
 TEST_F(X11Capture, LostServerDoesNotEndTheProcess) {
@@ -444,8 +629,10 @@ TEST_F(X11Capture, LostServerDoesNotEndTheProcess) {
     const std::string saved = std::getenv("DISPLAY");
     setenv("DISPLAY", (":" + number).c_str(), 1);
     auto conn = x11::Connection::open();
+    auto xcb = x11::XcbConnection::open();
     setenv("DISPLAY", saved.c_str(), 1);
     ASSERT_TRUE(conn);
+    ASSERT_TRUE(xcb);
     EXPECT_EQ(conn->sync(), 0);
     kill(server, SIGTERM);
     int status;
@@ -455,6 +642,13 @@ TEST_F(X11Capture, LostServerDoesNotEndTheProcess) {
     EXPECT_EQ(conn->sync(), -1);
     EXPECT_TRUE(conn->broken());
     conn.reset();
+    // The capture operations' connection: the request fails as lost.
+    auto tree = x11::answer(xcb->get(), xcb_query_tree_reply,
+                            xcb_query_tree(xcb->get(), xcb->root()));
+    EXPECT_FALSE(tree);
+    EXPECT_EQ(tree.error, -1);
+    EXPECT_TRUE(xcb->broken());
+    xcb.reset();
     EXPECT_TRUE(platform.window_list(kOnScreenWindows));  // the harness's server still answers
 }
 
@@ -551,6 +745,76 @@ TEST_F(NoWindowManager, WindowListFromTheRootWindowsChildren) {
     ASSERT_TRUE(image);
     ASSERT_EQ(image->width, 160u);
     EXPECT_EQ(pattern_mismatches(*image, 0, 0, 160, 120), 0);
+}
+
+TEST_F(NoWindowManager, WindowListUnderChurnWhileTheErrorHandlerIsSwapped) {
+    list_under_churn(platform);
+}
+
+// A window manager's lists can name windows that are gone by the time they
+// are read: those entries are left out, and a check window that is gone means
+// no window manager. Their errors never reach the process's handler.
+TEST_F(NoWindowManager, WindowsThatAreGoneAreLeftOut) {
+    auto conn = x11::XcbConnection::open();
+    ASSERT_TRUE(conn);
+    xcb_connection_t* c = conn->get();
+    const xcb_window_t root = conn->root();
+    const xcb_atom_t check = intern(c, "_NET_SUPPORTING_WM_CHECK");
+    const xcb_atom_t stacking = intern(c, "_NET_CLIENT_LIST_STACKING");
+    auto make_window = [&] {
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, root, 0, 0, 10, 10, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        return w;
+    };
+    const xcb_window_t gone = make_window();
+    const xcb_window_t gone_wm = make_window();
+    xcb_destroy_window(c, gone);
+    xcb_destroy_window(c, gone_wm);
+    const xcb_window_t wm = make_window();
+    set_property(c, wm, check, XCB_ATOM_WINDOW, 32, &wm, 1);
+    struct Cleanup {
+        xcb_connection_t* c;
+        xcb_window_t root, wm;
+        xcb_atom_t check, stacking;
+        ~Cleanup() {
+            xcb_delete_property(c, root, check);
+            xcb_delete_property(c, root, stacking);
+            xcb_destroy_window(c, wm);
+            std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        }
+    } cleanup{c, root, wm, check, stacking};
+
+    TestWindow back({"--title", "Back", "--geometry", "100x80+10+10"});
+    TestWindow front({"--title", "Front", "--geometry", "100x80+200+10"});
+    ASSERT_TRUE(wait_for(front.id(), 100, 80));
+    ErrorHandlerSwapper swapper;
+
+    // A live window manager whose stacking list names two windows that are gone.
+    const std::uint32_t listed[] = {gone, back.id(), gone_wm, front.id(), gone};
+    set_property(c, root, check, XCB_ATOM_WINDOW, 32, &wm, 1);
+    set_property(c, root, stacking, XCB_ATOM_WINDOW, 32, listed, std::size(listed));
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    for (int i = 0; i < 50; ++i) {
+        for (std::uint32_t options : {kAllWindows, kOnScreenWindows}) {
+            auto list = platform.window_list(options);
+            ASSERT_TRUE(list) << list.error();
+            std::vector<std::uint32_t> order;
+            for (const auto& w : *list) order.push_back(w.number);
+            ASSERT_THAT(order, ::testing::ElementsAre(front.id(), back.id()));
+            ASSERT_EQ(list->front().title, "Front");
+        }
+    }
+
+    // The root names a check window that is gone: the root's children count.
+    set_property(c, root, check, XCB_ATOM_WINDOW, 32, &gone_wm, 1);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    auto list = platform.window_list(kOnScreenWindows);
+    ASSERT_TRUE(list) << list.error();
+    std::vector<std::uint32_t> order;
+    for (const auto& w : *list) order.push_back(w.number);
+    EXPECT_THAT(order, ::testing::ElementsAre(front.id(), back.id()));
+    EXPECT_EQ(swapper.errors_seen(), 0) << "X errors of the capture went to the process's handler";
 }
 
 // ---- two monitors side by side (harness --monitors 2) ----------------------------

@@ -1,5 +1,6 @@
 #include "writer/writer.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -7,7 +8,11 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "files.h"
@@ -126,6 +131,83 @@ TEST(WritePair, IntoAMissingFolderFailsWithoutCreatingIt) {
     EXPECT_FALSE(present(dir / "gone"));
 }
 
+// Part-file names are predictable, so anyone who can write the folder can
+// plant something there before a write. A link must never carry the bytes
+// elsewhere, and a FIFO must not stall the write.
+TEST(WritePair, WritesThroughNothingPlantedAtAPartFileName) {
+    enum Kind { kLinkOutside, kDanglingLink, kFifo };
+    struct Case {
+        const char* what;
+        Kind kind;
+        std::string part;  // the part file planted
+    } cases[] = {
+        {"link to a file outside, PNG part", kLinkOutside, "b.png.tamberlyn-part"},
+        {"link to a file outside, JSON part", kLinkOutside, "b.json.tamberlyn-part"},
+        {"dangling link, PNG part", kDanglingLink, "b.png.tamberlyn-part"},
+        {"FIFO without a reader, PNG part", kFifo, "b.png.tamberlyn-part"},
+        {"FIFO without a reader, JSON part", kFifo, "b.json.tamberlyn-part"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir outside, dir;
+        const fs::path victim = outside / "victim";
+        put(victim, "precious");
+        const fs::path planted = dir / c.part;
+        if (c.kind == kLinkOutside) fs::create_symlink(victim, planted);
+        if (c.kind == kDanglingLink) fs::create_symlink(outside / "created-by-us", planted);
+        if (c.kind == kFifo) ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+
+        // Should the write block on the FIFO, a reader frees it so the test
+        // ends with a failure instead of hanging.
+        std::mutex m;
+        std::condition_variable cv;
+        bool done = false;
+        bool freed = false;
+        std::thread watchdog([&] {
+            std::unique_lock lock(m);
+            if (cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; })) return;
+            freed = true;
+            const int fd = ::open(planted.c_str(), O_RDONLY | O_NONBLOCK);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+            if (fd >= 0) ::close(fd);
+        });
+        auto r = writer::write_pair(dir.path(), "b", "png bytes", "{}\n");
+        {
+            std::lock_guard lock(m);
+            done = true;
+        }
+        cv.notify_one();
+        watchdog.join();
+        EXPECT_FALSE(freed) << "the write waited for a reader of the FIFO";
+
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{"b.png", "b.json"}));
+        EXPECT_EQ(get(dir / "b.png"), "png bytes");
+        EXPECT_EQ(get(dir / "b.json"), "{}\n");
+        EXPECT_FALSE(fs::is_symlink(dir / "b.png"));
+        EXPECT_FALSE(fs::is_symlink(dir / "b.json"));
+        EXPECT_EQ(names(outside.path()), std::set<std::string>{"victim"});
+        EXPECT_EQ(get(victim), "precious");
+    }
+}
+
+// A folder in the way cannot be cleared: the write fails with the system's
+// reason, leaves that folder alone and places nothing.
+TEST(WritePair, FailsOnAFolderPlantedAtAPartFileName) {
+    for (const std::string part : {"b.png.tamberlyn-part", "b.json.tamberlyn-part"}) {
+        SCOPED_TRACE(part);
+        TempDir dir;
+        fs::create_directory(dir / part);
+        put(dir / part / "inside", "theirs");
+        auto r = writer::write_pair(dir.path(), "b", "png bytes", "{}\n");
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().code, EISDIR);
+        EXPECT_EQ(r.error().text, "Is a directory");
+        EXPECT_EQ(names(dir.path()), std::set<std::string>{part});
+        EXPECT_EQ(get(dir / part / "inside"), "theirs");
+    }
+}
+
 // ---------------------------------------------------------------- stage / finalize
 
 TEST(Stage, CreatesTheStagingFolderAndWritesMetaBesideThePng) {
@@ -144,6 +226,22 @@ TEST(Stage, CreatesTheStagingFolderAndWritesMetaBesideThePng) {
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().code, EEXIST);
     EXPECT_EQ(get(staging / (id(1) + ".stage.png")), "captured");
+}
+
+// The stage pair is written the same way as the final pair.
+TEST(Stage, WritesThroughNoLinkPlantedAtAPartFileName) {
+    TempDir outside, staging;
+    put(outside / "victim", "precious");
+    const auto m = meta(id(1));
+    for (const char* ending : {".stage.png.tamberlyn-part", ".stage.json.tamberlyn-part"})
+        fs::create_symlink(outside / "victim", staging / (id(1) + ending));
+
+    ASSERT_TRUE(writer::stage(staging.path(), m, "captured"));
+    EXPECT_EQ(names(staging.path()),
+              (std::set<std::string>{id(1) + ".stage.png", id(1) + ".stage.json"}));
+    EXPECT_EQ(get(staging / (id(1) + ".stage.png")), "captured");
+    EXPECT_EQ(get(staging / (id(1) + ".stage.json")), record::to_json(m));
+    EXPECT_EQ(get(outside / "victim"), "precious");
 }
 
 TEST(Stage, FailsWhenAFileStandsWhereTheFolderMustBe) {

@@ -15,6 +15,7 @@
 // error), written completely and flushed to disk. Exit status 0 only then; on
 // any failure whatever was written is removed, a message goes to stderr and
 // the exit status is 1 (2 for a wrong command line).
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -455,7 +456,7 @@ bool grab_window(Connection& conn, Window w, Pixels& px, Frame& frame, std::stri
 
 bool grab_display(Connection& conn, unsigned long number, Pixels& px, Frame& frame,
                   std::string& error) {
-    auto mons = capture::x11::monitors(conn);
+    auto mons = capture::x11::monitors(XGetXCBConnection(conn.get()), conn.root());
     if (!mons) {
         error = "cannot read the display list (error " + std::to_string(mons.error()) + ")";
         return false;

@@ -1,6 +1,10 @@
-// A private connection to the X server whose failures never end the process:
+// An Xlib connection to the X server whose failures never end the process:
 // X errors of its requests are collected instead of reported by Xlib's
-// default handler, and a lost server only marks the connection broken.
+// default handler, and a lost server only marks the connection broken. It
+// serves the capture tool, a process of its own whose only X11 client this
+// is. Xlib's error handler is one for the whole process, so inside the GTK
+// program, where the toolkit swaps it, the capture operations use
+// XcbConnection (xcb_connection.h) instead.
 #pragma once
 
 #include <X11/Xlib.h>

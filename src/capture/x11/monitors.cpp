@@ -1,37 +1,40 @@
 #include "capture/x11/monitors.h"
 
-#include <X11/extensions/Xrandr.h>
+#include <xcb/randr.h>
+
+#include "capture/x11/xcb_connection.h"
 
 namespace capture::x11 {
 
-util::Expected<std::vector<Monitor>, std::int32_t> monitors(Connection& conn) {
-    ::Display* dpy = conn.get();
-    int event_base = 0;
-    int error_base = 0;
-    int major = 0;
-    int minor = 0;
-    if (!XRRQueryExtension(dpy, &event_base, &error_base) ||
-        !XRRQueryVersion(dpy, &major, &minor) || major < 1 || (major == 1 && minor < 5)) {
+util::Expected<std::vector<Monitor>, std::int32_t> monitors(xcb_connection_t* conn,
+                                                            xcb_window_t root) {
+    const xcb_query_extension_reply_t* randr = xcb_get_extension_data(conn, &xcb_randr_id);
+    if (!randr || !randr->present) {
         return util::unexpected(std::int32_t{-1});
     }
-    int count = 0;
-    XRRMonitorInfo* info = XRRGetMonitors(dpy, conn.root(), True, &count);
-    int error = conn.take_error();
-    if (!info) {
-        return util::unexpected(std::int32_t{error != 0 ? error : -1});
+    auto version = answer(conn, xcb_randr_query_version_reply,
+                          xcb_randr_query_version(conn, 1, 5));
+    if (!version || version->major_version < 1 ||
+        (version->major_version == 1 && version->minor_version < 5)) {
+        return util::unexpected(std::int32_t{-1});
+    }
+    auto list = answer(conn, xcb_randr_get_monitors_reply,
+                       xcb_randr_get_monitors(conn, root, 1 /* active ones */));
+    if (!list) {
+        return util::unexpected(std::int32_t{list.error});
     }
     std::vector<Monitor> out;
-    for (int i = 0; i < count; ++i) {
-        const XRRMonitorInfo& m = info[i];
+    for (auto it = xcb_randr_get_monitors_monitors_iterator(list.reply.get()); it.rem > 0;
+         xcb_randr_monitor_info_next(&it)) {
+        const xcb_randr_monitor_info_t& m = *it.data;
         Monitor mon;
         mon.x = m.x;
         mon.y = m.y;
-        mon.width = m.width > 0 ? static_cast<std::uint32_t>(m.width) : 0;
-        mon.height = m.height > 0 ? static_cast<std::uint32_t>(m.height) : 0;
-        mon.id = static_cast<std::uint32_t>(m.noutput > 0 ? m.outputs[0] : m.name);
+        mon.width = m.width;
+        mon.height = m.height;
+        mon.id = m.nOutput > 0 ? xcb_randr_monitor_info_outputs(it.data)[0] : m.name;
         out.push_back(mon);
     }
-    XRRFreeMonitors(info);
     return out;
 }
 

@@ -3,10 +3,11 @@
 // here, so display N is the same monitor for both.
 #pragma once
 
+#include <xcb/xcb.h>
+
 #include <cstdint>
 #include <vector>
 
-#include "capture/x11/connection.h"
 #include "util/expected.h"
 
 namespace capture::x11 {
@@ -22,8 +23,11 @@ struct Monitor {
     std::uint32_t id = 0;
 };
 
-// The active monitors, or an error code: the X error code of the failing
-// request, or -1 when the server lacks RandR 1.5 or the connection is lost.
-util::Expected<std::vector<Monitor>, std::int32_t> monitors(Connection& conn);
+// The active monitors of the screen whose root window is `root`, or an error
+// code: the X error code of the failing request, or -1 when the server lacks
+// RandR 1.5 or the connection is lost. Each request's error is taken from its
+// own reply.
+util::Expected<std::vector<Monitor>, std::int32_t> monitors(xcb_connection_t* conn,
+                                                            xcb_window_t root);
 
 }  // namespace capture::x11

@@ -1,17 +1,18 @@
 #include "capture/x11/x11_platform.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xutil.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
-#include "capture/x11/connection.h"
+#include "capture/x11/compound_text.h"
 #include "capture/x11/monitors.h"
+#include "capture/x11/xcb_connection.h"
 
 #ifndef TAMBERLYN_LIBEXEC_DIR
 #define TAMBERLYN_LIBEXEC_DIR "libexec/tamberlyn-screenshot"
@@ -29,6 +30,7 @@ enum AtomIndex {
     kWmPid,
     kWmName,
     kUtf8String,
+    kCompoundText,
     kWmState,
     kWmStateAbove,
     kWmWindowType,
@@ -55,6 +57,7 @@ constexpr std::array<const char*, kAtomCount> kAtomNames{
     "_NET_WM_PID",
     "_NET_WM_NAME",
     "UTF8_STRING",
+    "COMPOUND_TEXT",
     "_NET_WM_STATE",
     "_NET_WM_STATE_ABOVE",
     "_NET_WM_WINDOW_TYPE",
@@ -74,58 +77,69 @@ constexpr std::array<const char*, kAtomCount> kAtomNames{
     "_NET_WM_WINDOW_TYPE_DND",
 };
 
-using Atoms = std::array<Atom, kAtomCount>;
+using Atoms = std::array<xcb_atom_t, kAtomCount>;
 
-bool intern_atoms(Connection& conn, Atoms& atoms) {
-    std::array<char*, kAtomCount> names;
+// How much of a property is read, in 32-bit units: lists of windows, atoms
+// and cardinals; _NET_WM_NAME; WM_NAME and WM_CLASS.
+constexpr std::uint32_t kListLength = 1u << 20;
+constexpr std::uint32_t kNameLength = 1u << 16;
+constexpr std::uint32_t kTextLength = 1000000;
+
+using PropertyAnswer = Answer<xcb_get_property_reply_t>;
+
+std::optional<Atoms> intern_atoms(xcb_connection_t* c) {
+    std::array<xcb_intern_atom_cookie_t, kAtomCount> cookies;
     for (std::size_t i = 0; i < kAtomCount; ++i) {
-        names[i] = const_cast<char*>(kAtomNames[i]);
+        cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(kAtomNames[i])),
+                                     kAtomNames[i]);
     }
-    return XInternAtoms(conn.get(), names.data(), kAtomCount, False, atoms.data()) != 0;
+    Atoms atoms{};
+    bool ok = true;
+    for (std::size_t i = 0; i < kAtomCount; ++i) {
+        auto a = answer(c, xcb_intern_atom_reply, cookies[i]);
+        if (a) {
+            atoms[i] = a->atom;
+        } else {
+            ok = false;
+        }
+    }
+    if (!ok) {
+        return std::nullopt;
+    }
+    return atoms;
 }
 
-// Reads one window property and hands its items to `take` when it has the
-// wanted type and item size (8 or 32 bits); nothing is handed over when the
-// window is gone or the property is missing or of another type.
-template <class Take>
-void read_property(Connection& conn, Window w, Atom property, Atom type, int format,
-                   long length, Take take) {
-    Atom actual_type = None;
-    int actual_format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    int status = XGetWindowProperty(conn.get(), w, property, 0, length, False, type,
-                                    &actual_type, &actual_format, &count, &after, &data);
-    conn.take_error();
-    if (status == Success && data && actual_type == type && actual_format == format) {
-        take(data, count);
-    }
-    if (status == Success && data) {
-        XFree(data);
-    }
+xcb_get_property_cookie_t ask_property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
+                                       xcb_atom_t type, std::uint32_t length) {
+    return xcb_get_property(c, 0, w, property, type, 0, length);
 }
 
-// A property of 32-bit items (windows, atoms, cardinals).
-std::optional<std::vector<unsigned long>> get_longs(Connection& conn, Window w, Atom property,
-                                                    Atom type) {
-    std::optional<std::vector<unsigned long>> out;
-    read_property(conn, w, property, type, 32, 1L << 20,
-                  [&](const unsigned char* data, unsigned long count) {
-                      const auto* items = reinterpret_cast<const unsigned long*>(data);
-                      out.emplace(items, items + count);
-                  });
-    return out;
+PropertyAnswer get_property(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
+                            xcb_atom_t type, std::uint32_t length) {
+    return answer(c, xcb_get_property_reply, ask_property(c, w, property, type, length));
 }
 
-// A text property of 8-bit items of the given type.
-std::optional<std::string> get_bytes(Connection& conn, Window w, Atom property, Atom type) {
-    std::optional<std::string> out;
-    read_property(conn, w, property, type, 8, 1L << 16,
-                  [&](const unsigned char* data, unsigned long count) {
-                      out.emplace(reinterpret_cast<const char*>(data), count);
-                  });
-    return out;
+// The 32-bit items of a property that has the wanted type; none when it is
+// missing or of another type or item size.
+std::optional<std::vector<std::uint32_t>> items32(const PropertyAnswer& p, xcb_atom_t type) {
+    if (!p || p->type != type || p->format != 32) {
+        return std::nullopt;
+    }
+    const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(p.reply.get()));
+    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(p.reply.get())) / 4;
+    return std::vector<std::uint32_t>(items, items + count);
+}
+
+// The bytes of an 8-bit property of the wanted type (any type for
+// XCB_GET_PROPERTY_TYPE_ANY); none when it is missing or of another type.
+std::optional<std::string> bytes8(const PropertyAnswer& p, xcb_atom_t type) {
+    if (!p || p->type == XCB_NONE || p->format != 8 ||
+        (type != XCB_GET_PROPERTY_TYPE_ANY && p->type != type)) {
+        return std::nullopt;
+    }
+    const auto* data = static_cast<const char*>(xcb_get_property_value(p.reply.get()));
+    const auto length = static_cast<std::size_t>(xcb_get_property_value_length(p.reply.get()));
+    return std::string(data, length);
 }
 
 std::string latin1_to_utf8(const std::string& in) {
@@ -141,39 +155,28 @@ std::string latin1_to_utf8(const std::string& in) {
     return out;
 }
 
-// _NET_WM_NAME, else WM_NAME; none when neither is set.
-std::optional<std::string> window_title(Connection& conn, const Atoms& atoms, Window w) {
-    if (auto name = get_bytes(conn, w, atoms[kWmName], atoms[kUtf8String])) {
-        return name;
+// _NET_WM_NAME, else WM_NAME in its own encoding; none when neither is set.
+std::optional<std::string> window_title(const Atoms& atoms, const PropertyAnswer& net_name,
+                                        const PropertyAnswer& name) {
+    if (auto title = bytes8(net_name, atoms[kUtf8String])) {
+        return title;
     }
-    XTextProperty prop{};
-    Status ok = XGetWMName(conn.get(), w, &prop);
-    conn.take_error();
-    if (!ok) {
+    if (!name || name->type == XCB_NONE) {
         return std::nullopt;
     }
-    std::optional<std::string> title;
-    if (!prop.value) {
-        title.emplace();  // present and empty
-    } else if (prop.format == 8 && prop.encoding == XA_STRING) {
-        title = latin1_to_utf8(std::string(reinterpret_cast<char*>(prop.value), prop.nitems));
-    } else if (prop.format == 8 && prop.encoding == atoms[kUtf8String]) {
-        title.emplace(reinterpret_cast<char*>(prop.value), prop.nitems);
-    } else {
-        char** list = nullptr;
-        int count = 0;
-        if (Xutf8TextPropertyToTextList(conn.get(), &prop, &list, &count) >= Success && list) {
-            title.emplace();
-            for (int i = 0; i < count; ++i) {
-                *title += list[i];
-            }
-            XFreeStringList(list);
-        } else if (prop.format == 8) {
-            title.emplace(reinterpret_cast<char*>(prop.value), prop.nitems);
+    auto bytes = bytes8(name, XCB_GET_PROPERTY_TYPE_ANY);
+    if (!bytes) {
+        return std::nullopt;  // not 8-bit text
+    }
+    if (name->type == XCB_ATOM_STRING) {
+        return latin1_to_utf8(*bytes);
+    }
+    if (name->type == atoms[kCompoundText]) {
+        if (auto text = compound_text_to_utf8(*bytes)) {
+            return text;
         }
     }
-    XFree(prop.value);
-    return title;
+    return bytes;  // UTF8_STRING, or bytes of an encoding we cannot read
 }
 
 std::optional<std::string> read_comm(std::int32_t pid) {
@@ -185,18 +188,16 @@ std::optional<std::string> read_comm(std::int32_t pid) {
     return line;
 }
 
-// The class part of WM_CLASS, else the process's command name, else empty.
-std::string window_owner(Connection& conn, Window w, std::int32_t pid) {
-    XClassHint hint{};
-    Status ok = XGetClassHint(conn.get(), w, &hint);
-    conn.take_error();
+// The class part of WM_CLASS (the text after the first NUL, up to the next),
+// else the process's command name, else empty.
+std::string window_owner(const PropertyAnswer& wm_class, std::int32_t pid) {
     std::string owner;
-    if (ok) {
-        if (hint.res_class) {
-            owner = hint.res_class;
+    if (auto bytes = bytes8(wm_class, XCB_ATOM_STRING)) {
+        const std::size_t end_of_name = bytes->find('\0');
+        if (end_of_name != std::string::npos) {
+            const std::string rest = bytes->substr(end_of_name + 1);
+            owner = rest.substr(0, rest.find('\0'));
         }
-        XFree(hint.res_name);
-        XFree(hint.res_class);
     }
     if (owner.empty()) {
         owner = read_comm(pid).value_or("");
@@ -204,11 +205,12 @@ std::string window_owner(Connection& conn, Window w, std::int32_t pid) {
     return owner;
 }
 
-std::int32_t window_layer(Connection& conn, const Atoms& atoms, Window w, bool& desktop) {
+std::int32_t window_layer(const Atoms& atoms, const PropertyAnswer& type_prop,
+                          const PropertyAnswer& state_prop, bool& desktop) {
     desktop = false;
     std::int32_t layer = kNormalLayer;
-    if (auto types = get_longs(conn, w, atoms[kWmWindowType], XA_ATOM)) {
-        for (unsigned long t : *types) {
+    if (auto types = items32(type_prop, XCB_ATOM_ATOM)) {
+        for (std::uint32_t t : *types) {
             if (t == atoms[kTypeNormal] || t == atoms[kTypeDialog] || t == atoms[kTypeUtility] ||
                 t == atoms[kTypeToolbar] || t == atoms[kTypeSplash]) {
                 layer = kNormalLayer;
@@ -233,7 +235,7 @@ std::int32_t window_layer(Connection& conn, const Atoms& atoms, Window w, bool& 
         }
     }
     if (layer == kNormalLayer) {
-        if (auto states = get_longs(conn, w, atoms[kWmState], XA_ATOM)) {
+        if (auto states = items32(state_prop, XCB_ATOM_ATOM)) {
             if (std::find(states->begin(), states->end(), atoms[kWmStateAbove]) != states->end()) {
                 layer = kKeptAboveLayer;
             }
@@ -243,33 +245,85 @@ std::int32_t window_layer(Connection& conn, const Atoms& atoms, Window w, bool& 
 }
 
 // The window manager's stacking list when a live EWMH window manager keeps
-// one, else the root window's children; bottom to top.
-std::optional<std::vector<Window>> stacking_order(Connection& conn, const Atoms& atoms) {
-    Window root = conn.root();
-    if (auto check = get_longs(conn, root, atoms[kSupportingWmCheck], XA_WINDOW);
-        check && !check->empty()) {
-        Window wm = (*check)[0];
-        auto self = get_longs(conn, wm, atoms[kSupportingWmCheck], XA_WINDOW);
+// one, else the root window's children; bottom to top. None when the root
+// window's children cannot be read.
+std::optional<std::vector<xcb_window_t>> stacking_order(XcbConnection& conn, const Atoms& atoms) {
+    xcb_connection_t* c = conn.get();
+    const xcb_window_t root = conn.root();
+    // A window manager that has gone leaves its check window's id behind:
+    // reading that window then fails, and the root's children are used.
+    auto check = items32(get_property(c, root, atoms[kSupportingWmCheck], XCB_ATOM_WINDOW, 1),
+                         XCB_ATOM_WINDOW);
+    if (check && !check->empty()) {
+        const xcb_window_t wm = (*check)[0];
+        auto self = items32(get_property(c, wm, atoms[kSupportingWmCheck], XCB_ATOM_WINDOW, 1),
+                            XCB_ATOM_WINDOW);
         if (self && !self->empty() && (*self)[0] == wm) {
-            if (auto list = get_longs(conn, root, atoms[kClientListStacking], XA_WINDOW)) {
-                return std::vector<Window>(list->begin(), list->end());
+            if (auto list = items32(get_property(c, root, atoms[kClientListStacking],
+                                                 XCB_ATOM_WINDOW, kListLength),
+                                    XCB_ATOM_WINDOW)) {
+                return list;
             }
         }
     }
-    Window root_return = None;
-    Window parent = None;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    Status ok = XQueryTree(conn.get(), root, &root_return, &parent, &children, &count);
-    conn.take_error();
-    if (!ok) {
+    auto tree = answer(c, xcb_query_tree_reply, xcb_query_tree(c, root));
+    if (!tree) {
         return std::nullopt;
     }
-    std::vector<Window> out(children, children + count);
-    if (children) {
-        XFree(children);
+    const xcb_window_t* children = xcb_query_tree_children(tree.reply.get());
+    return std::vector<xcb_window_t>(children,
+                                     children + xcb_query_tree_children_length(tree.reply.get()));
+}
+
+// Everything the list needs to know of one window, asked for at once; the
+// server answers each request on its own.
+struct WindowQuestions {
+    xcb_get_window_attributes_cookie_t attributes;
+    xcb_get_geometry_cookie_t geometry;
+    xcb_translate_coordinates_cookie_t position;
+    xcb_get_property_cookie_t pid, type, state, wm_class, net_name, name;
+};
+
+struct WindowAnswers {
+    Answer<xcb_get_window_attributes_reply_t> attributes;
+    Answer<xcb_get_geometry_reply_t> geometry;
+    Answer<xcb_translate_coordinates_reply_t> position;
+    PropertyAnswer pid, type, state, wm_class, net_name, name;
+
+    // A window destroyed while it is read answers some requests and fails
+    // the rest; what it did answer is not the whole window any more.
+    bool complete() const {
+        return attributes && geometry && position && pid && type && state && wm_class &&
+               net_name && name;
     }
-    return out;
+};
+
+WindowQuestions ask(xcb_connection_t* c, const Atoms& atoms, xcb_window_t root, xcb_window_t w) {
+    WindowQuestions q;
+    q.attributes = xcb_get_window_attributes(c, w);
+    q.geometry = xcb_get_geometry(c, w);
+    q.position = xcb_translate_coordinates(c, w, root, 0, 0);
+    q.pid = ask_property(c, w, atoms[kWmPid], XCB_ATOM_CARDINAL, kListLength);
+    q.type = ask_property(c, w, atoms[kWmWindowType], XCB_ATOM_ATOM, kListLength);
+    q.state = ask_property(c, w, atoms[kWmState], XCB_ATOM_ATOM, kListLength);
+    q.wm_class = ask_property(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kTextLength);
+    q.net_name = ask_property(c, w, atoms[kWmName], atoms[kUtf8String], kNameLength);
+    q.name = ask_property(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kTextLength);
+    return q;
+}
+
+WindowAnswers collect(xcb_connection_t* c, const WindowQuestions& q) {
+    WindowAnswers a;
+    a.attributes = answer(c, xcb_get_window_attributes_reply, q.attributes);
+    a.geometry = answer(c, xcb_get_geometry_reply, q.geometry);
+    a.position = answer(c, xcb_translate_coordinates_reply, q.position);
+    a.pid = answer(c, xcb_get_property_reply, q.pid);
+    a.type = answer(c, xcb_get_property_reply, q.type);
+    a.state = answer(c, xcb_get_property_reply, q.state);
+    a.wm_class = answer(c, xcb_get_property_reply, q.wm_class);
+    a.net_name = answer(c, xcb_get_property_reply, q.net_name);
+    a.name = answer(c, xcb_get_property_reply, q.name);
+    return a;
 }
 
 }  // namespace
@@ -306,72 +360,84 @@ X11Platform::X11Platform(std::string tool_path) : tool_path_(std::move(tool_path
 
 util::Expected<std::vector<WindowRecord>, std::string> X11Platform::window_list(
     std::uint32_t options) {
-    auto conn = Connection::open();
+    auto conn = XcbConnection::open();
     if (!conn) {
         return util::unexpected(std::string("XOpenDisplay returned null"));
     }
-    Atoms atoms{};
-    if (!intern_atoms(*conn, atoms)) {
+    const auto lost = [] {
+        return util::unexpected(std::string("the X server connection was lost"));
+    };
+    xcb_connection_t* c = conn->get();
+    auto atoms = intern_atoms(c);
+    if (!atoms) {
+        if (conn->broken()) return lost();
         return util::unexpected(std::string("XInternAtoms failed"));
     }
-    auto order = stacking_order(*conn, atoms);
+    auto order = stacking_order(*conn, *atoms);
     if (!order) {
+        if (conn->broken()) return lost();
         return util::unexpected(std::string("XQueryTree returned null"));
     }
     const double scale = desktop_scale();
     const bool on_screen_only = (options & kOnScreenOnly) != 0;
     const bool exclude_desktop = (options & kExcludeDesktopElements) != 0;
 
+    // Every question is sent before the first answer is awaited, so the list
+    // costs one round trip to the server however many windows there are.
+    std::vector<WindowQuestions> questions;
+    questions.reserve(order->size());
+    for (xcb_window_t w : *order) {
+        questions.push_back(ask(c, *atoms, conn->root(), w));
+    }
+
     std::vector<WindowRecord> out;
     // Front to back: the stacking order read from its top.
-    for (auto it = order->rbegin(); it != order->rend(); ++it) {
-        Window w = *it;
-        XWindowAttributes attrs{};
-        Status ok = XGetWindowAttributes(conn->get(), w, &attrs);
-        conn->take_error();
-        if (!ok || attrs.c_class == InputOnly) {
-            continue;  // gone meanwhile, or nothing to see
+    for (std::size_t i = order->size(); i-- > 0;) {
+        const xcb_window_t w = (*order)[i];
+        const WindowAnswers a = collect(c, questions[i]);
+        if (!a.complete()) {
+            continue;  // gone meanwhile
         }
-        if (on_screen_only && attrs.map_state != IsViewable) {
+        if (a.attributes->_class == XCB_WINDOW_CLASS_INPUT_ONLY) {
+            continue;  // nothing to see
+        }
+        if (on_screen_only && a.attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
             continue;
         }
-        auto pid = get_longs(*conn, w, atoms[kWmPid], XA_CARDINAL);
+        auto pid = items32(a.pid, XCB_ATOM_CARDINAL);
         if (!pid || pid->empty()) {
             continue;
         }
         bool desktop = false;
-        std::int32_t layer = window_layer(*conn, atoms, w, desktop);
+        const std::int32_t layer = window_layer(*atoms, a.type, a.state, desktop);
         if (exclude_desktop && desktop) {
             continue;
         }
-        int x = 0;
-        int y = 0;
-        Window child = None;
-        ok = XTranslateCoordinates(conn->get(), w, conn->root(), 0, 0, &x, &y, &child);
-        if (conn->take_error() != 0 || !ok) {
+        if (!a.position->same_screen) {
             continue;
         }
         WindowRecord rec;
-        rec.pid = static_cast<std::int32_t>(static_cast<std::uint32_t>((*pid)[0]));
-        rec.owner = window_owner(*conn, w, rec.pid);
-        rec.title = window_title(*conn, atoms, w);
-        rec.bounds = {x / scale, y / scale, attrs.width / scale, attrs.height / scale};
+        rec.pid = static_cast<std::int32_t>((*pid)[0]);
+        rec.owner = window_owner(a.wm_class, rec.pid);
+        rec.title = window_title(*atoms, a.net_name, a.name);
+        rec.bounds = {a.position->dst_x / scale, a.position->dst_y / scale,
+                      a.geometry->width / scale, a.geometry->height / scale};
         rec.number = static_cast<std::uint32_t>(w);
         rec.layer = layer;
         out.push_back(std::move(rec));
     }
     if (conn->broken()) {
-        return util::unexpected(std::string("the X server connection was lost"));
+        return lost();
     }
     return out;
 }
 
 util::Expected<std::vector<DisplayInfo>, std::int32_t> X11Platform::active_displays() {
-    auto conn = Connection::open();
+    auto conn = XcbConnection::open();
     if (!conn) {
         return util::unexpected(std::int32_t{-1});
     }
-    auto mons = monitors(*conn);
+    auto mons = monitors(conn->get(), conn->root());
     if (!mons) {
         return util::unexpected(mons.error());
     }
@@ -388,24 +454,17 @@ util::Expected<std::vector<DisplayInfo>, std::int32_t> X11Platform::active_displ
 }
 
 std::optional<Point> X11Platform::pointer() {
-    auto conn = Connection::open();
+    auto conn = XcbConnection::open();
     if (!conn) {
         return std::nullopt;
     }
-    Window root_return = None;
-    Window child = None;
-    int root_x = 0;
-    int root_y = 0;
-    int win_x = 0;
-    int win_y = 0;
-    unsigned int mask = 0;
-    XQueryPointer(conn->get(), conn->root(), &root_return, &child, &root_x, &root_y, &win_x,
-                  &win_y, &mask);
-    if (conn->sync() != 0) {
+    auto where = answer(conn->get(), xcb_query_pointer_reply,
+                        xcb_query_pointer(conn->get(), conn->root()));
+    if (!where) {
         return std::nullopt;
     }
     const double scale = desktop_scale();
-    return Point{root_x / scale, root_y / scale};
+    return Point{where->root_x / scale, where->root_y / scale};
 }
 
 std::optional<std::string> X11Platform::exe_name(std::int32_t pid) {
