@@ -185,7 +185,9 @@ void GtkShell::spawn(std::function<void()> task) {
     }
 }
 
-bool GtkShell::call_on_main(std::function<void()> task) { return impl_->calls.call(std::move(task)); }
+bool GtkShell::call_on_main(std::function<void()> task) {
+    return impl_->calls.call(std::move(task));
+}
 
 util::Expected<std::filesystem::path, std::string> GtkShell::data_dir() const {
     return data_dir_for(impl_->options.app_id, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));

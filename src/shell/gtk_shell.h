@@ -112,12 +112,10 @@ public:
     void exit(int code) override;
 
     // Inspection for desktop tests: the X window of a label's window (0 when
-    // it has none yet), the address its page shows, the tray's bus path and
-    // the folder that holds the tray icon (empty without a tray).
+    // it has none yet), the address its page shows, and the tray's bus path.
     std::uint64_t x_window(const std::string& label) const;
     std::string page_uri(const std::string& label) const;
     std::string tray_object_path() const;
-    std::string tray_icon_dir() const;
 
     struct Impl;
 

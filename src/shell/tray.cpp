@@ -201,8 +201,6 @@ std::string GtkShell::tray_object_path() const {
     return "/org/ayatana/NotificationItem/" + indicator_id(impl_->options.app_id);
 }
 
-std::string GtkShell::tray_icon_dir() const { return impl_->icon_dir; }
-
 app::Status GtkShell::copy_image(const std::string& rgba, std::uint32_t w, std::uint32_t h) {
     if (!rgba_fits(rgba, w, h)) return fail("the image is not an RGBA image of its size");
     GdkPixbuf* pixbuf = pixbuf_from_rgba(rgba, w, h);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,7 +18,6 @@
 #include <vector>
 
 #include "pages.h"
-#include "support/scoped_env.h"
 #include "shell/gtk_shell.h"
 
 #include <X11/Xatom.h>
@@ -802,10 +802,15 @@ TEST_F(Desktop, TheDataFolderIsNamedAfterTheApplicationId) {
     shell::Options options;
     options.app_id = "org.example.probe";
     make_shell(options);
-    test_support::ScopedEnv xdg("XDG_DATA_HOME", "/tmp/somewhere");
+    // The environment is left as it is: WebKit's threads read it meanwhile.
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    ASSERT_TRUE((xdg && xdg[0] == '/') || (home && home[0])) << "no data folder to expect";
+    const std::string base = xdg && xdg[0] == '/' ? std::string(xdg)
+                                                  : std::string(home) + "/.local/share";
     auto dir = shell->data_dir();
     ASSERT_TRUE(dir) << dir.error();
-    EXPECT_EQ(dir->string(), "/tmp/somewhere/org.example.probe");
+    EXPECT_EQ(dir->string(), base + "/org.example.probe");
 }
 
 TEST_F(Desktop, RunCallsSetupOnceAndEndsOnlyWithAnExitCode) {

@@ -11,7 +11,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "capture/x11/x11_platform.h"
@@ -42,11 +41,16 @@ int main(int argc, char** argv) {
     bool tray = false, copy = false, fail_setup = false;
     unsigned after_ms = 0;
     for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--tray")) tray = true;
-        else if (!std::strcmp(argv[i], "--copy")) copy = true;
-        else if (!std::strcmp(argv[i], "--fail-setup")) fail_setup = true;
-        else if (!std::strcmp(argv[i], "--after-ms") && i + 1 < argc) after_ms = std::atoi(argv[++i]);
-        else {
+        const std::string arg = argv[i];
+        if (arg == "--tray") {
+            tray = true;
+        } else if (arg == "--copy") {
+            copy = true;
+        } else if (arg == "--fail-setup") {
+            fail_setup = true;
+        } else if (arg == "--after-ms" && i + 1 < argc) {
+            after_ms = static_cast<unsigned>(std::atoi(argv[++i]));
+        } else {
             std::fprintf(stderr, "exit_probe: unknown argument %s\n", argv[i]);
             return 2;
         }

@@ -4,6 +4,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +63,22 @@ int status_of(int wait_status) {
     return -1;
 }
 
+constexpr int kHung = -2;
+
+// Waits for the probe: its status, or kHung when it has not ended within 60 s
+// (it is then killed).
+int wait_probe(pid_t pid) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    int ws = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &ws, WNOHANG) == pid) return status_of(ws);
+        usleep(10000);
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &ws, 0);
+    return kHung;
+}
+
 std::string read_text(const fs::path& file) {
     std::ifstream in(file);
     std::stringstream s;
@@ -106,12 +123,11 @@ TEST_F(Exit, QuittingWithBusyWorkersAlwaysEndsWithStatusZero) {
             running.emplace_back(pid, i);
         }
         for (auto [pid, i] : running) {
-            int ws = 0;
-            ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-            if (status_of(ws) != 0) {
-                failures.push_back("run " + std::to_string(i) + ": status " +
-                                   std::to_string(status_of(ws)) + " " +
-                                   read_text(dir.path() / ("err-" + std::to_string(i))));
+            const int status = wait_probe(pid);
+            if (status != 0) {
+                failures.push_back("run " + std::to_string(i) + ": " +
+                                   (status == kHung ? "hung" : "status " + std::to_string(status)) +
+                                   " " + read_text(dir.path() / ("err-" + std::to_string(i))));
             }
         }
     }
@@ -123,9 +139,7 @@ TEST_F(Exit, QuittingWithBusyWorkersAlwaysEndsWithStatusZero) {
 TEST_F(Exit, AFailedSetupEndsWithStatusOneAndLeavesNoTrayFolder) {
     pid_t pid = start_probe({"--tray", "--fail-setup"}, dir.path() / "err");
     ASSERT_GT(pid, 0);
-    int ws = 0;
-    ASSERT_EQ(waitpid(pid, &ws, 0), pid);
-    EXPECT_EQ(status_of(ws), 1);
+    EXPECT_EQ(wait_probe(pid), 1);
     EXPECT_NE(read_text(dir.path() / "err").find("setup failed on purpose"), std::string::npos);
     EXPECT_TRUE(tray_folders().empty());
 }

@@ -23,7 +23,8 @@ TEST(DataDir, FollowsXdgDataHomeElseHome) {
     };
     for (const Case& c : cases) {
         auto dir = data_dir_for("org.example.app", c.xdg, c.home);
-        const std::string what = std::string(c.xdg ? c.xdg : "(unset)") + " " + (c.home ? c.home : "(unset)");
+        const std::string what = std::string(c.xdg ? c.xdg : "(unset)") + " " +
+                                 (c.home ? c.home : "(unset)");
         if (c.dir) {
             ASSERT_TRUE(dir) << what;
             EXPECT_EQ(dir->string(), c.dir) << what;
