@@ -67,6 +67,8 @@ int main() {
     });
 
     auto ran = shell.run([application] { return app::setup(*application); });
-    if (!ran) return fail("start-up failed", ran.error());
-    return *ran;
+    // Worker threads may still run: the process ends here, without the
+    // teardown that returning from main would start under them.
+    if (!ran) shell.end_process(fail("start-up failed", ran.error()));
+    shell.end_process(*ran);
 }

@@ -4,12 +4,15 @@
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; the shell's Status is a type
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "shell/folders.h"
 #include "shell/impl.h"
 
 namespace shell {
@@ -41,14 +44,19 @@ void post_main(std::shared_ptr<std::atomic<bool>> alive, std::function<void()> t
 }
 
 GtkShell::Impl::~Impl() {
-    alive->store(false);
-    closed_handler = nullptr;
+    end();
     destroy_windows();
     destroy_tray();
     release_hotkeys();
     if (settings) g_object_unref(settings);
     if (context) g_object_unref(context);
     if (loop) g_main_loop_unref(loop);
+}
+
+void GtkShell::Impl::end() {
+    ended = true;
+    alive->store(false);
+    calls.end();
 }
 
 WindowEntry* GtkShell::Impl::find(const std::string& label) const {
@@ -135,6 +143,7 @@ util::Expected<int, std::string> GtkShell::run(std::function<app::Status()> setu
 
     g_main_loop_run(impl_->loop);
 
+    impl_->end();
     g_source_destroy(source);
     g_source_unref(source);
     g_main_loop_unref(impl_->loop);
@@ -146,11 +155,23 @@ util::Expected<int, std::string> GtkShell::run(std::function<app::Status()> setu
 void GtkShell::exit(int code) {
     impl_->exit_code = code;
     impl_->exit_requested = true;
+    // Ending starts now: what is still queued for the main thread is dropped
+    // and the workers waiting for it go on at once.
+    impl_->end();
     if (impl_->loop) g_main_loop_quit(impl_->loop);
 }
 
-void GtkShell::set_window_closed_handler(std::function<void(const std::string&)> handler) {
-    impl_->closed_handler = std::move(handler);
+void GtkShell::end_process(int code) {
+    impl_->end();
+    std::fflush(nullptr);
+    if (impl_->copied) {
+        // Waits for a clipboard keeper, when one runs, to take a copy of the
+        // image (it offers it once this process is gone).
+        gtk_clipboard_store(
+            gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD));
+    }
+    impl_->remove_icon_dir();
+    _exit(code);
 }
 
 void GtkShell::on_main(std::function<void()> task) { post_main(impl_->alive, std::move(task)); }
@@ -164,28 +185,13 @@ void GtkShell::spawn(std::function<void()> task) {
     }
 }
 
-// Not built yet: the capture workflow's shell operations.
-bool GtkShell::call_on_main(std::function<void()>) { return false; }
+bool GtkShell::call_on_main(std::function<void()> task) {
+    return impl_->calls.call(std::move(task));
+}
 
 util::Expected<std::filesystem::path, std::string> GtkShell::data_dir() const {
-    return util::unexpected(std::string("not available yet"));
+    return data_dir_for(impl_->options.app_id, std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
 }
-
-app::Status GtkShell::show_panel(const std::string&, bool) {
-    return util::unexpected(std::string("not available yet"));
-}
-
-app::Status GtkShell::set_ignores_mouse(const std::string&, bool) {
-    return util::unexpected(std::string("not available yet"));
-}
-
-std::optional<app::PixelPoint> GtkShell::pointer_position() const { return std::nullopt; }
-
-std::optional<app::DisplayArea> GtkShell::display_at(const app::PixelPoint&) const {
-    return std::nullopt;
-}
-
-std::optional<app::DisplayArea> GtkShell::primary_display() const { return std::nullopt; }
 
 std::uint64_t GtkShell::x_window(const std::string& label) const {
     WindowEntry* entry = impl_->find(label);

@@ -33,8 +33,9 @@ using AccessCheck =
     std::function<bool(std::string_view command, std::string_view label, bool own_page)>;
 
 struct Options {
-    // Names the tray indicator on the session bus (letters, digits and "_"
-    // are kept, everything else becomes "_").
+    // The application id (the bundle identifier): names the data folder and
+    // the tray indicator on the session bus (for the bus, letters, digits and
+    // "_" are kept, everything else becomes "_").
     std::string app_id = "tamberlyn";
     // Call bodies above this size are answered with an error.
     std::size_t max_body = kDefaultMaxBody;
@@ -57,9 +58,12 @@ public:
     // returns the code given to exit(). Closing windows never ends the loop.
     util::Expected<int, std::string> run(std::function<app::Status()> setup);
 
-    // Told the label of every window that is destroyed (besides the window's
-    // own handler); not told when the shell itself is destroyed.
-    void set_window_closed_handler(std::function<void(const std::string& label)> handler);
+    // Ends the process with `code` once the loop is over, on the main thread:
+    // flushes stdio, hands the clipboard image to the desktop's clipboard
+    // keeper, removes the tray icon's folder and leaves with _exit. Library
+    // and static teardown does not run, since detached worker threads may
+    // still be inside Xlib or GTK calls; nothing of the program runs any more.
+    [[noreturn]] void end_process(int code);
 
     // app::Shell
     void on_main(std::function<void()> task) override;

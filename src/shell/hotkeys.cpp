@@ -25,7 +25,7 @@ void init_keybinder() {
 void on_key(const char* keystring, void* data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     auto it = impl->hotkeys.find(keystring);
-    if (it == impl->hotkeys.end() || !impl->hotkey_handler) return;
+    if (it == impl->hotkeys.end() || !impl->hotkey_handler || impl->ended) return;
     app::Hotkey key = it->second;
     auto handler = impl->hotkey_handler;
     handler(key, true);

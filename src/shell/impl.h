@@ -1,6 +1,6 @@
 // Inside the GTK shell: the state shared by its parts (windows, schemes, tray,
 // hotkeys). Everything here is touched on the main thread only, except
-// `alive`, which tasks posted from other threads read.
+// `alive` and `calls`, which other threads use.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "shell/gtk_shell.h"
+#include "shell/main_calls.h"
 
 namespace shell {
 
@@ -30,7 +31,7 @@ struct WindowEntry {
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
     std::set<std::string> events;  // the events its page listens to
-    bool open = true;              // false once closed by the program
+    std::function<void()> on_destroyed;
 };
 
 struct TrayItem {
@@ -45,13 +46,14 @@ struct GtkShell::Impl {
     AccessCheck access;
     Options options;
     std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>>(true);
+    MainCalls calls;           // made on the main thread, with the shell
+    bool ended = false;        // the loop is over: no handler of the program runs
     std::weak_ptr<Impl> self;  // for work that may outlive the shell
 
     WebKitWebContext* context = nullptr;
     WebKitSettings* settings = nullptr;
     std::map<std::string, WindowEntry*> windows;  // entries are owned by their GtkWindow
     std::set<GtkWidget*> closing;                 // closed, destroyed when idle
-    std::function<void(const std::string&)> closed_handler;
     std::function<void(const app::Call&, app::Respond)> command_handler;
     std::function<app::SchemeReply(const std::string&)> image_handler;
 
@@ -66,11 +68,17 @@ struct GtkShell::Impl {
     std::function<void(const std::string&)> on_menu;
     std::string icon_dir;
     bool setting_check = false;  // a check mark is being set by the program
+    bool copied = false;         // an image was put on the clipboard
 
     std::function<void(const app::Hotkey&, bool)> hotkey_handler;
     std::map<std::string, app::Hotkey> hotkeys;  // by accelerator text
 
     ~Impl();
+
+    // The loop has ended or is ending: tasks still posted are dropped, waiting
+    // callers of call_on_main are released, and no handler of the program is
+    // called any more. Main thread.
+    void end();
 
     WindowEntry* find(const std::string& label) const;
     WindowEntry* find_view(WebKitWebView* view) const;
@@ -88,6 +96,7 @@ struct GtkShell::Impl {
 
     // Tray and hotkeys.
     void destroy_tray();
+    void remove_icon_dir();
     void release_hotkeys();
 };
 

@@ -44,8 +44,17 @@ bool navigation_allowed(std::string_view uri) {
 }
 
 std::string_view content_policy() {
-    return "default-src tamberlyn: shot: tamberlyn-call: blob: data: 'unsafe-inline' "
-           "'unsafe-eval'";
+    return "default-src tamberlyn: shot: tamberlyn-call: blob: data:; "
+           "script-src tamberlyn:; "
+           "style-src tamberlyn: 'unsafe-inline'";
+}
+
+std::optional<std::string> page_key(std::string_view page) {
+    while (!page.empty() && page.front() == '/') page.remove_prefix(1);
+    page = page.substr(0, page.find_first_of("?#"));
+    std::optional<std::string> path = decode_path(page);
+    if (!path || path->empty()) return std::nullopt;
+    return "/" + *path;
 }
 
 std::string_view content_type_for(std::string_view path) {

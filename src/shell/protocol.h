@@ -39,8 +39,15 @@ bool is_own_page(std::string_view uri);
 bool navigation_allowed(std::string_view uri);
 
 // The policy every page runs under: loads only from the program's schemes
-// (and from the page's own blob: and data: objects).
+// (and from the page's own blob: and data: objects); scripts only from the
+// program's pages, never inline or made from text at run time; inline styles
+// are allowed.
 std::string_view content_policy();
+
+// The page store key of a page given as a window opens it ("preview.html?id=1"
+// -> "/preview.html"): the decoded path before any query or fragment, with one
+// leading "/"; none when the path is empty or malformed.
+std::optional<std::string> page_key(std::string_view page);
 
 // The content type of a page store file by its name.
 std::string_view content_type_for(std::string_view path);

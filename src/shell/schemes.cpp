@@ -168,6 +168,10 @@ void dispatch_call(PendingCall& call, GtkShell::Impl& impl) {
         finish_answer(call.request, app::Answer::json("null"));
         return;
     }
+    if (impl.ended) {
+        fail_call(call.request, 503, "the program is shutting down");
+        return;
+    }
     if (!impl.command_handler) {
         fail_call(call.request, 404, "Command " + call.command + " not found");
         return;
@@ -277,18 +281,18 @@ void GtkShell::Impl::serve_image(WebKitURISchemeRequest* request, gpointer data)
         finish(request, 403, "text/plain; charset=utf-8", "", headers);
         return;
     }
+    // The handler gets the path as requested: still percent-encoded, with its
+    // leading slashes, without the query.
     std::optional<Address> address = address_of(request);
-    std::optional<std::string> path = address ? decode_path(address->path) : std::nullopt;
-    if (!path) {
+    if (!address) {
         finish(request, 400, "text/plain; charset=utf-8", "", headers);
         return;
     }
-    if (!path->empty() && path->front() == '/') path->erase(0, 1);
-    if (!impl->image_handler) {
+    if (!impl->image_handler || impl->ended) {
         finish(request, 404, "text/plain; charset=utf-8", "", headers);
         return;
     }
-    app::SchemeReply reply = impl->image_handler(*path);
+    app::SchemeReply reply = impl->image_handler(address->path);
     if (reply.status < 100 || reply.status > 599) reply.status = 500;
     if (reply.content_type.empty()) reply.content_type = "application/octet-stream";
     finish(request, static_cast<guint>(reply.status), reply.content_type, std::move(reply.body),

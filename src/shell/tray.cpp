@@ -40,7 +40,7 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
     auto* item = static_cast<TrayItem*>(data);
     GtkShell::Impl* impl = item->impl;
     if (impl->setting_check) return;  // the program moved a check mark
-    if (impl->on_menu) {
+    if (impl->on_menu && !impl->ended) {
         auto handler = impl->on_menu;
         handler(item->id);
     }
@@ -64,12 +64,15 @@ void GtkShell::Impl::destroy_tray() {
         menu = nullptr;
     }
     items.clear();
-    if (!icon_dir.empty()) {
-        std::string icon = icon_dir + "/tray-icon.png";
-        g_unlink(icon.c_str());
-        g_rmdir(icon_dir.c_str());
-        icon_dir.clear();
-    }
+    remove_icon_dir();
+}
+
+void GtkShell::Impl::remove_icon_dir() {
+    if (icon_dir.empty()) return;
+    std::string icon = icon_dir + "/tray-icon.png";
+    g_unlink(icon.c_str());
+    g_rmdir(icon_dir.c_str());
+    icon_dir.clear();
 }
 
 app::Status GtkShell::build_tray(const std::string& icon_rgba, std::uint32_t icon_w,
@@ -204,11 +207,29 @@ app::Status GtkShell::copy_image(const std::string& rgba, std::uint32_t w, std::
     if (!pixbuf) return fail("the image could not be prepared");
     GtkClipboard* clipboard =
         gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
-    gtk_clipboard_set_image(clipboard, pixbuf);
-    g_object_unref(pixbuf);
-    // Hands the image to a clipboard manager, when one runs, so it outlives
-    // the program.
-    gtk_clipboard_store(clipboard);
+
+    // Offered in every image format GTK can write; the program answers
+    // requests for it while it runs.
+    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
+    gtk_target_list_add_image_targets(list, 0, TRUE);
+    gint count = 0;
+    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
+    gtk_target_list_unref(list);
+    // False when the X server did not make the program the selection's owner.
+    gboolean owner = gtk_clipboard_set_with_data(
+        clipboard, targets, static_cast<guint>(count),
+        [](GtkClipboard*, GtkSelectionData* data, guint, gpointer pixbuf) {
+            gtk_selection_data_set_pixbuf(data, static_cast<GdkPixbuf*>(pixbuf));
+        },
+        [](GtkClipboard*, gpointer pixbuf) { g_object_unref(pixbuf); }, pixbuf);
+    gtk_target_table_free(targets, count);
+    if (!owner) {
+        g_object_unref(pixbuf);
+        return fail("the program could not take the clipboard");
+    }
+    // Every format may go to a clipboard keeper when the program ends.
+    gtk_clipboard_set_can_store(clipboard, nullptr, 0);
+    impl_->copied = true;
     return {};
 }
 

@@ -74,10 +74,11 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto it = impl->windows.find(entry->label);
     if (it != impl->windows.end() && it->second == entry) impl->windows.erase(it);
     impl->closing.erase(entry->window);
-    if (impl->closed_handler) {
-        auto handler = impl->closed_handler;
-        handler(entry->label);
-    }
+    // This window's own handler, once: a later window with the same label has
+    // its own.
+    std::function<void()> handler = std::move(entry->on_destroyed);
+    entry->on_destroyed = nullptr;
+    if (handler && !impl->ended) handler();
 }
 
 void free_entry(gpointer data) { delete static_cast<WindowEntry*>(data); }
@@ -138,6 +139,13 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
     if (!valid_position(spec.x) || !valid_position(spec.y)) {
         return fail("invalid window position for " + spec.label);
     }
+    // A page that is not there would leave a window that never loads.
+    std::optional<std::string> key = page_key(spec.page);
+    if (!key || !impl_->pages || !impl_->pages(*key)) {
+        std::string_view page(spec.page);
+        return fail("the page " + std::string(page.substr(0, page.find_first_of("?#"))) +
+                    " is not one of the program's pages");
+    }
     const int width = static_cast<int>(std::lround(spec.width));
     const int height = static_cast<int>(std::lround(spec.height));
 
@@ -147,6 +155,7 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
     entry->label = spec.label;
     entry->kind = spec.kind;
     entry->window = window;
+    entry->on_destroyed = spec.on_destroyed;
     g_object_set_data_full(G_OBJECT(window), "tamberlyn-window", entry, free_entry);
 
     GtkWindow* w = GTK_WINDOW(window);
@@ -212,6 +221,33 @@ app::Status GtkShell::show_window(const std::string& label) {
     if (!entry) return no_window(label);
     if (entry->kind == Kind::Hidden) return fail("the window " + label + " is never shown");
     gtk_widget_show(entry->window);
+    return {};
+}
+
+app::Status GtkShell::show_panel(const std::string& label, bool key) {
+    WindowEntry* entry = impl_->find(label);
+    if (!entry) return no_window(label);
+    if (entry->kind != Kind::Panel) return fail("the window " + label + " is not a panel");
+    GtkWindow* w = GTK_WINDOW(entry->window);
+    // A panel takes the keyboard only when asked to; otherwise the window
+    // manager never gives it the focus.
+    gtk_window_set_accept_focus(w, key);
+    gtk_window_set_focus_on_map(w, key);
+    gtk_widget_show(entry->window);
+    if (key) {
+        gtk_window_present_with_time(w, server_time(entry->window));
+        gtk_widget_grab_focus(GTK_WIDGET(entry->view));
+    }
+    return {};
+}
+
+app::Status GtkShell::set_ignores_mouse(const std::string& label, bool ignore) {
+    WindowEntry* entry = impl_->find(label);
+    if (!entry) return no_window(label);
+    // An empty input shape: the pointer's events go to whatever lies below.
+    cairo_region_t* empty = ignore ? cairo_region_create() : nullptr;
+    gtk_widget_input_shape_combine_region(entry->window, empty);
+    if (empty) cairo_region_destroy(empty);
     return {};
 }
 

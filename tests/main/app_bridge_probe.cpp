@@ -34,9 +34,9 @@
 namespace {
 
 // Each page runs its calls and leaves its findings, as JSON, in the address's
-// fragment, where the probe reads them.
+// fragment, where the probe reads them. Pages run only scripts of the page
+// store, so every script is a file of its own.
 const char* const kReport = R"(
-<script type="module">
 const b = window.__TAMBERLYN__;
 const out = {};
 async function call(key, cmd, args) {
@@ -52,29 +52,34 @@ async function listen(key, event) {
 }
 window.report = () => { location.hash = encodeURIComponent(JSON.stringify(out)); };
 window.probe = { call, raw, listen };
-</script>
 )";
 
+std::string page_of(const std::string& label) {
+    return "<!doctype html>\n<script type=\"module\" src=\"/probe-report.js\"></script>\n"
+           "<script type=\"module\" src=\"/probe-" + label + ".js\"></script>\n";
+}
+
 const std::map<std::string, std::string> kPages = {
-    {"/probe-preview.html", std::string(kReport) + R"(
-<script type="module">
+    {"/probe-report.js", kReport},
+    {"/probe-preview.html", page_of("preview")},
+    {"/probe-stranger.html", page_of("stranger")},
+    {"/probe-settings.html", page_of("settings")},
+    {"/probe-preview.js", R"(
 const { call, listen } = window.probe;
 await call('get_settings', 'get_settings');
 await call('set_settings', 'set_settings', { settings: { delay: true } });
 await listen('listen', 'preview-state');
 await call('preview_state', 'preview_state', { id: 'x' });
 window.report();
-</script>)"},
-    {"/probe-stranger.html", std::string(kReport) + R"(
-<script type="module">
+)"},
+    {"/probe-stranger.js", R"(
 const { call, listen } = window.probe;
 await call('get_settings', 'get_settings');
 await call('permission_status', 'permission_status');
 await listen('listen', 'delay');
 window.report();
-</script>)"},
-    {"/probe-settings.html", std::string(kReport) + R"(
-<script type="module">
+)"},
+    {"/probe-settings.js", R"(
 const { call, raw, listen } = window.probe;
 await call('get_settings', 'get_settings');
 await raw('malformed', 'set_settings', '{not json');
@@ -91,7 +96,7 @@ await listen('listen', 'delay');
 await call('permission_status', 'permission_status');
 await call('get_settings_again', 'get_settings');
 window.report();
-</script>)"},
+)"},
 };
 
 std::string percent_decode(const std::string& s) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -149,7 +150,9 @@ protected:
             lookups.emplace_back(path);
             if (path == "/scenario.html") return shell_test::kScenarioHtml;
             if (path == "/scenario.js") return shell_test::kScenarioJs;
+            if (path == "/first.js") return shell_test::kFirstJs;
             if (path == "/helper.js") return shell_test::kHelperJs;
+            if (path == "/frame.js") return shell_test::kFrameJs;
             return std::nullopt;
         };
         // Every own page may report; "stranger" may do nothing else.
@@ -163,7 +166,6 @@ protected:
         ASSERT_TRUE(made) << made.error();
         shell = std::move(*made);
         shell->set_command_handler([this](const app::Call& c, app::Respond r) { handle(c, std::move(r)); });
-        shell->set_window_closed_handler([this](const std::string& label) { closed.push_back(label); });
     }
 
     void handle(const app::Call& c, app::Respond respond) {
@@ -208,7 +210,7 @@ protected:
     }
 
     app::WindowSpec spec(const std::string& label, const std::string& scenario,
-                         Kind kind = Kind::Normal) const {
+                         Kind kind = Kind::Normal) {
         app::WindowSpec s;
         s.label = label;
         s.page = "scenario.html?name=" + scenario;
@@ -216,6 +218,7 @@ protected:
         s.kind = kind;
         s.width = 400;
         s.height = 300;
+        s.on_destroyed = [this, label] { closed.push_back(label); };
         return s;
     }
 
@@ -280,14 +283,34 @@ TEST_F(Desktop, ImagesComeFromTheImageHandler) {
     const std::string png = png_of_size(3, 2);
     shell->set_image_handler([&](const std::string& path) {
         asked.push_back(path);
-        if (path == "frozen-0") return app::SchemeReply{200, "image/png", png};
+        if (path == "/frozen-0") return app::SchemeReply{200, "image/png", png};
         return app::SchemeReply{404, "", ""};
     });
     json r = run_scenario(spec("overlay-0", "images"), "images");
     EXPECT_EQ(r["image"], "3x2");
     EXPECT_EQ(r["missingStatus"], 404);
-    EXPECT_NE(std::find(asked.begin(), asked.end(), "frozen-0"), asked.end());
-    EXPECT_NE(std::find(asked.begin(), asked.end(), "a b/ü"), asked.end());
+    // The handler gets the path as the page asked for it: still encoded, with
+    // its leading slashes, without the query.
+    const std::vector<std::string> expected{"/frozen-0", "/a%20b%2F%C3%BC", "/frozen-1",
+                                            "//twice/a%2Fb%C3%BC", ""};
+    for (const std::string& path : expected) {
+        EXPECT_NE(std::find(asked.begin(), asked.end(), path), asked.end()) << path;
+    }
+    EXPECT_EQ(asked.size(), expected.size());
+}
+
+TEST_F(Desktop, PagesRunOnlyScriptsOfThePageStore) {
+    json r = run_scenario(spec("caller", "policy"), "policy");
+    EXPECT_EQ(r["fileScript"], "object");
+    EXPECT_EQ(r["inlineRan"], false);
+    EXPECT_EQ(r["evaluated"], "EvalError");
+    EXPECT_EQ(r["made"], "EvalError");
+    EXPECT_EQ(r["handlerRan"], false);
+    // Inline styles still apply.
+    EXPECT_EQ(r["width"], "123px");
+    EXPECT_EQ(r["height"], "45px");
+    EXPECT_EQ(r["violations"], json::parse(R"(["script-src","script-src-attr","script-src-elem"])"))
+        << r.dump();
 }
 
 TEST_F(Desktop, MalformedCallsAreAnsweredWithErrorsAndReachNoHandler) {
@@ -451,7 +474,8 @@ TEST_F(Desktop, APanelFloatsOnEveryWorkspaceWithoutTakingTheFocus) {
     p.height = 200;
     ASSERT_TRUE(shell->open_window(p));
     EXPECT_FALSE(shell->window_visible("countdown")) << "created hidden";
-    ASSERT_TRUE(shell->show_window("countdown"));
+    EXPECT_FALSE(shell->show_panel("settings", false)) << "not a panel";
+    ASSERT_TRUE(shell->show_panel("countdown", false));
     Window panel = 0;
     ASSERT_TRUE(wait_for([&] {
         panel = shell->x_window("countdown");
@@ -492,6 +516,163 @@ TEST_F(Desktop, APanelFloatsOnEveryWorkspaceWithoutTakingTheFocus) {
 
     ASSERT_TRUE(shell->hide_window("countdown"));
     EXPECT_FALSE(shell->window_visible("countdown"));
+}
+
+// Presses keys with xdotool until `done` (a synthetic key is now and then lost
+// on a busy machine).
+bool press_until(const char* keys, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run_tool({"xdotool", "key", keys});
+        if (wait_for(done, 5s)) return true;
+    }
+    return false;
+}
+
+bool click_at(int x, int y, const std::function<bool()>& done) {
+    gdk_display_sync(gdk_display_get_default());
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+        if (wait_for(done, 5s)) return true;
+    }
+    return false;
+}
+
+TEST_F(Desktop, OnlyAPanelShownWithTheKeyGetsTheKeyboard) {
+    run_scenario(spec("settings", "keys"), "keys");
+    Window normal = shell->x_window("settings");
+    ASSERT_TRUE(wait_for([&] { return active_window() == normal; }));
+
+    app::WindowSpec p = spec("overlay-1", "keys", Kind::Panel);
+    p.x = 500;
+    p.y = 100;
+    ASSERT_TRUE(shell->open_window(p));
+    ASSERT_TRUE(shell->show_panel("overlay-1", false));
+    auto key_in = [&](const char* label) {
+        return report_where([&](const json& r) { return r["window"] == label && r.contains("key"); });
+    };
+    ASSERT_TRUE(wait_for([&] { return report_where([](const json& r) { return r["window"] == "overlay-1"; }); }));
+    ASSERT_TRUE(press_until("Escape", [&] { return key_in("settings") != nullptr; }));
+    EXPECT_EQ(key_in("overlay-1"), nullptr) << "a panel shown without the key gets no key";
+
+    app::WindowSpec k = spec("overlay-0", "keys", Kind::Panel);
+    k.x = 100;
+    k.y = 100;
+    ASSERT_TRUE(shell->open_window(k));
+    ASSERT_TRUE(shell->show_panel("overlay-0", true));
+    ASSERT_TRUE(wait_for([&] { return report_where([](const json& r) { return r["window"] == "overlay-0"; }); }));
+    ASSERT_TRUE(press_until("Escape", [&] { return key_in("overlay-0") != nullptr; }));
+    EXPECT_EQ((*key_in("overlay-0"))["key"], "Escape");
+    Window panel = shell->x_window("overlay-0");
+    EXPECT_EQ(active_window(), panel);
+    EXPECT_EQ(key_in("overlay-1"), nullptr);
+}
+
+TEST_F(Desktop, APanelThatIgnoresTheMouseLetsClicksThrough) {
+    app::WindowSpec below = spec("settings", "clicks");
+    below.x = 100;
+    below.y = 100;
+    run_scenario(below, "clicks");
+    app::WindowSpec p = spec("countdown", "clicks", Kind::Panel);
+    p.x = 150;
+    p.y = 150;
+    p.width = 120;
+    p.height = 120;
+    ASSERT_TRUE(shell->open_window(p));
+    ASSERT_TRUE(shell->show_panel("countdown", false));
+    ASSERT_TRUE(wait_for([&] { return report_where([](const json& r) { return r["window"] == "countdown"; }); }));
+    Window panel = shell->x_window("countdown");
+    ASSERT_TRUE(wait_for([&] { return geometry(panel).x == 150 && geometry(panel).y == 150; }));
+
+    auto clicks = [&](const char* label) {
+        return std::count_if(reports.begin(), reports.end(), [&](const json& r) {
+            return r["window"] == label && r.contains("click");
+        });
+    };
+    ASSERT_TRUE(click_at(200, 200, [&] { return clicks("countdown") == 1; }));
+    EXPECT_EQ(clicks("settings"), 0);
+
+    ASSERT_TRUE(shell->set_ignores_mouse("countdown", true));
+    ASSERT_TRUE(click_at(210, 210, [&] { return clicks("settings") == 1; }));
+    EXPECT_EQ(clicks("countdown"), 1);
+    EXPECT_TRUE(shell->window_visible("countdown"));
+
+    ASSERT_TRUE(shell->set_ignores_mouse("countdown", false));
+    ASSERT_TRUE(click_at(220, 220, [&] { return clicks("countdown") == 2; }));
+    EXPECT_EQ(clicks("settings"), 1);
+    EXPECT_FALSE(shell->set_ignores_mouse("nobody", true));
+}
+
+// ---- displays --------------------------------------------------------------
+// The harness's monitors are 1920 x 1080 pixels each, side by side; GDK_SCALE
+// may make GDK count them in points of 2 pixels.
+
+double gdk_scale() {
+    const char* v = std::getenv("GDK_SCALE");
+    return v ? std::atof(v) : 1;
+}
+
+int monitor_count() {
+    const char* v = std::getenv("TAMBERLYN_E2E_MONITORS");
+    return v ? std::atoi(v) : 1;
+}
+
+TEST_F(Desktop, DisplaysAndThePointerAreInGlobalPixels) {
+    const double scale = gdk_scale();
+    const app::DisplayArea left{0, 0, 1920, 1080, scale};
+    const app::DisplayArea right{1920, 0, 1920, 1080, scale};
+    const bool two = monitor_count() == 2;
+    EXPECT_EQ(shell->primary_display(), std::optional(left));
+
+    struct Case {
+        app::PixelPoint point;
+        std::optional<app::DisplayArea> display;
+    };
+    const Case cases[] = {
+        {{0, 0}, left},
+        {{1919.5, 1079.5}, left},
+        {{1920, 0}, two ? std::optional(right) : std::nullopt},
+        {{3839, 1079}, two ? std::optional(right) : std::nullopt},
+        {{3840, 0}, std::nullopt},
+        {{-1, 10}, std::nullopt},
+        {{10, 1080}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shell->display_at(c.point), c.display) << c.point.x << "," << c.point.y;
+    }
+
+    const app::PixelPoint at = two ? app::PixelPoint{2501, 301} : app::PixelPoint{1501, 701};
+    run_tool({"xdotool", "mousemove", std::to_string(int(at.x)), std::to_string(int(at.y))});
+    ASSERT_TRUE(wait_for([&] { return shell->pointer_position() == std::optional(at); }, 5s))
+        << (shell->pointer_position() ? shell->pointer_position()->x : -1);
+    EXPECT_EQ(shell->display_at(at), two ? right : left);
+}
+
+TEST_F(Desktop, APanelOfADisplaysSizeCoversExactlyThatDisplay) {
+    std::vector<app::DisplayArea> displays{*shell->primary_display()};
+    if (monitor_count() == 2) displays.push_back(*shell->display_at({1920, 0}));
+    for (std::size_t m = 0; m < displays.size(); ++m) {
+        const app::DisplayArea& a = displays[m];
+        app::WindowSpec p = spec("overlay-" + std::to_string(m), "idle", Kind::Panel);
+        // The frame in logical points.
+        p.x = a.x / a.scale;
+        p.y = a.y / a.scale;
+        p.width = a.width / a.scale;
+        p.height = a.height / a.scale;
+        ASSERT_TRUE(shell->open_window(p));
+        ASSERT_TRUE(shell->show_panel(p.label, m == 0));
+    }
+    for (std::size_t m = 0; m < displays.size(); ++m) {
+        const app::DisplayArea& a = displays[m];
+        const std::string label = "overlay-" + std::to_string(m);
+        Window xid = 0;
+        Geometry g{};
+        EXPECT_TRUE(wait_for([&] {
+            xid = shell->x_window(label);
+            if (!xid) return false;
+            g = geometry(xid);
+            return g.x == a.x && g.y == a.y && g.w == a.width && g.h == a.height;
+        }, 10s)) << label << ": " << g.x << "," << g.y << " " << g.w << "x" << g.h;
+    }
 }
 
 TEST_F(Desktop, WindowsAreKeptByLabel) {
@@ -559,32 +740,119 @@ TEST_F(Desktop, WindowsAreKeptByLabel) {
     EXPECT_FALSE(shell->has_window("three"));
 }
 
+TEST_F(Desktop, AWindowNeedsAPageOfTheProgram) {
+    auto count_toplevels = [] {
+        GList* list = gtk_window_list_toplevels();
+        const guint n = g_list_length(list);
+        g_list_free(list);
+        return n;
+    };
+    const guint toplevels = count_toplevels();
+    auto opened = shell->open_window(spec("renderer-0", "idle"));
+    ASSERT_TRUE(opened);
+    app::WindowSpec missing = spec("renderer-1", "x");
+    missing.page = "renderer.html?n=1";
+    auto refused = shell->open_window(missing);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), "the page renderer.html is not one of the program's pages");
+    missing.page = "?name=idle";
+    EXPECT_FALSE(shell->open_window(missing));
+    EXPECT_EQ(shell->window_labels(), std::vector<std::string>{"renderer-0"});
+    EXPECT_EQ(count_toplevels(), toplevels + 1) << "nothing was made";
+}
+
+TEST_F(Desktop, EachWindowIsToldOfItsOwnEnd) {
+    std::vector<std::string> ends;
+    app::WindowSpec first = spec("preview", "idle");
+    first.on_destroyed = [&] { ends.push_back("first"); };
+    ASSERT_TRUE(shell->open_window(first));
+    ASSERT_TRUE(wait_for([&] { return report_of("idle") != nullptr; }));
+
+    // Closing frees the label at once; the window itself goes a little later,
+    // after the next "preview" has opened.
+    ASSERT_TRUE(shell->close_window("preview"));
+    app::WindowSpec second = spec("preview", "idle");
+    second.on_destroyed = [&] { ends.push_back("second"); };
+    ASSERT_TRUE(shell->open_window(second));
+    EXPECT_TRUE(ends.empty());
+    ASSERT_TRUE(wait_for([&] { return !ends.empty(); }));
+    settle(300ms);
+    EXPECT_EQ(ends, std::vector<std::string>{"first"});
+    EXPECT_TRUE(shell->has_window("preview"));
+
+    // The user closes the second one through the window manager.
+    Window xid = 0;
+    ASSERT_TRUE(wait_for([&] { return (xid = shell->x_window("preview")) != 0; }));
+    Display* d = gdk_x11_display_get_xdisplay(gdk_display_get_default());
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = xid;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, xid, False, NoEventMask, &e);
+    XFlush(d);
+    ASSERT_TRUE(wait_for([&] { return ends.size() == 2; }));
+    EXPECT_EQ(ends, (std::vector<std::string>{"first", "second"}));
+    EXPECT_FALSE(shell->has_window("preview"));
+}
+
+TEST_F(Desktop, TheDataFolderIsNamedAfterTheApplicationId) {
+    shell::Options options;
+    options.app_id = "org.example.probe";
+    make_shell(options);
+    // The environment is left as it is: WebKit's threads read it meanwhile.
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    ASSERT_TRUE((xdg && xdg[0] == '/') || (home && home[0])) << "no data folder to expect";
+    const std::string base = xdg && xdg[0] == '/' ? std::string(xdg)
+                                                  : std::string(home) + "/.local/share";
+    auto dir = shell->data_dir();
+    ASSERT_TRUE(dir) << dir.error();
+    EXPECT_EQ(dir->string(), base + "/org.example.probe");
+}
+
 TEST_F(Desktop, RunCallsSetupOnceAndEndsOnlyWithAnExitCode) {
     int setups = 0;
     std::vector<int> order;
     std::atomic<bool> on_main_thread{true};
+    std::atomic<int> called{-1}, exit_called{-1}, called_after{-1};
+    std::atomic<bool> ran_after{false}, worker_done{false};
     const auto main_thread = std::this_thread::get_id();
     auto result = shell->run([&]() -> app::Status {
         ++setups;
-        EXPECT_TRUE(shell->open_window(spec("settings", "idle")));
-        EXPECT_TRUE(shell->close_window("settings"));
+        app::WindowSpec s = spec("settings", "idle");
         // Once the last window is gone, a worker asks for the end.
-        shell->set_window_closed_handler([&](const std::string&) {
+        s.on_destroyed = [&] {
             shell->spawn([&] {
+                called = shell->call_on_main([&] {
+                    if (std::this_thread::get_id() != main_thread) on_main_thread = false;
+                });
                 for (int i = 0; i < 50; ++i) {
                     shell->on_main([&, i] {
                         if (std::this_thread::get_id() != main_thread) on_main_thread = false;
                         order.push_back(i);
                     });
                 }
-                shell->on_main([&] { shell->exit(7); });
+                exit_called = shell->call_on_main([&] { shell->exit(7); });
+                // The loop is ending: a call fails at once and its task never runs.
+                called_after = shell->call_on_main([&] { ran_after = true; });
+                worker_done = true;
             });
-        });
+        };
+        EXPECT_TRUE(shell->open_window(s));
+        EXPECT_TRUE(shell->close_window("settings"));
         return {};
     });
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, 7);
     EXPECT_EQ(setups, 1);
+    ASSERT_TRUE(wait_for([&] { return worker_done.load(); }, 5s));
+    EXPECT_EQ(called, 1);
+    EXPECT_EQ(exit_called, 1);
+    EXPECT_EQ(called_after, 0);
+    EXPECT_FALSE(ran_after);
     EXPECT_TRUE(on_main_thread);
     ASSERT_EQ(order.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(order[i], i);
@@ -791,21 +1059,56 @@ TEST_F(Desktop, HotkeysFireOnTheirKeysAndReportForeignGrabs) {
 
 // ---- clipboard ---------------------------------------------------------------
 
-TEST_F(Desktop, TheClipboardHoldsTheImage) {
-    // 2 x 1: opaque red, half-transparent blue.
-    const std::string rgba("\xff\x00\x00\xff\x00\x00\xff\x80", 8);
+// Another X client reads the clipboard: its targets, then its image/png as hex.
+constexpr const char* kReadClipboard = R"py(
+import sys, gi
+gi.require_version('Gtk', '3.0')
+from gi.repository import Gtk, Gdk
+clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+ok, targets = clipboard.wait_for_targets()
+print(' '.join(sorted(t.name() for t in targets)) if ok else '')
+data = clipboard.wait_for_contents(Gdk.Atom.intern('image/png', False))
+print(data.get_data().hex() if data else '')
+)py";
+
+TEST_F(Desktop, OtherProgramsReadTheImageFromTheClipboard) {
+    // 2 x 2: opaque red, half-transparent blue / white, transparent black.
+    const std::string rgba("\xff\x00\x00\xff\x00\x00\xff\x80"
+                           "\xff\xff\xff\xff\x00\x00\x00\x00",
+                           16);
     EXPECT_FALSE(shell->copy_image(rgba, 3, 1));
-    EXPECT_FALSE(shell->copy_image(rgba, 0, 0));
-    ASSERT_TRUE(shell->copy_image(rgba, 2, 1));
-    GtkClipboard* clipboard = gtk_clipboard_get(GDK_SELECTION_CLIPBOARD);
-    GdkPixbuf* image = gtk_clipboard_wait_for_image(clipboard);
+    EXPECT_FALSE(shell->copy_image(rgba, 2, 3));
+    EXPECT_FALSE(shell->copy_image("", 0, 0));
+    EXPECT_FALSE(shell->copy_image(rgba, 0, 2));
+    ASSERT_TRUE(shell->copy_image(rgba, 2, 2));
+
+    ToolResult read = run_tool({"/usr/bin/python3", "-c", kReadClipboard});
+    ASSERT_EQ(read.status, 0) << read.err;
+    const std::string targets = read.out.substr(0, read.out.find('\n'));
+    EXPECT_NE((" " + targets + " ").find(" image/png "), std::string::npos) << targets;
+    std::string hex = read.out.substr(read.out.find('\n') + 1);
+    while (!hex.empty() && hex.back() == '\n') hex.pop_back();
+    ASSERT_FALSE(hex.empty()) << "no image/png";
+    std::string png;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        png += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
+                                        png.size(), nullptr));
+    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
+    GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
     ASSERT_NE(image, nullptr);
-    EXPECT_EQ(gdk_pixbuf_get_width(image), 2);
-    EXPECT_EQ(gdk_pixbuf_get_height(image), 1);
+    ASSERT_EQ(gdk_pixbuf_get_width(image), 2);
+    ASSERT_EQ(gdk_pixbuf_get_height(image), 2);
     ASSERT_TRUE(gdk_pixbuf_get_has_alpha(image));
-    const guchar* px = gdk_pixbuf_read_pixels(image);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(px), 8), rgba);
-    g_object_unref(image);
+    std::string pixels;
+    for (int y = 0; y < 2; ++y) {
+        const guchar* row = gdk_pixbuf_read_pixels(image) + y * gdk_pixbuf_get_rowstride(image);
+        pixels.append(reinterpret_cast<const char*>(row), 8);
+    }
+    EXPECT_EQ(pixels, rgba);
+    g_object_unref(loader);
 }
 
 }  // namespace

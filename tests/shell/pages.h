@@ -8,13 +8,29 @@ namespace shell_test {
 inline constexpr const char* kScenarioHtml = R"html(<!doctype html>
 <meta charset="utf-8">
 <title>scenario</title>
-<script>window.bridgeAtFirstScript = typeof window.__TAMBERLYN__;</script>
+<script src="/first.js"></script>
 <script type="module" src="/scenario.js"></script>
 <body><p>scenario</p></body>
 )html";
 
+// The first script of the page: sees what was injected before the page.
+inline constexpr const char* kFirstJs = R"js(
+window.bridgeAtFirstScript = typeof window.__TAMBERLYN__;
+)js";
+
 inline constexpr const char* kHelperJs = R"js(
 export const helper = 'module loaded';
+)js";
+
+// Runs in a sandboxed frame (an opaque origin, no bridge): a call with the
+// bridge's headers, and a plain POST that needs no CORS permission.
+inline constexpr const char* kFrameJs = R"js(
+const send = (what) => parent.postMessage(what, '*');
+send({ bridge: typeof window.__TAMBERLYN__ });
+fetch('tamberlyn-call://call/echo', { method: 'POST', headers: { 'X-Tamberlyn-Body': 'json' }, body: '{}' })
+  .then(async (r) => ({ status: r.status, text: await r.text() }), (e) => ({ error: String(e) }))
+  .then((cors) => fetch('tamberlyn-call://call/echo', { method: 'POST', mode: 'no-cors', body: '{}' })
+    .then((r) => send({ cors, plain: r.type }), (e) => send({ cors, plain: String(e) })));
 )js";
 
 inline constexpr const char* kScenarioJs = R"js(
@@ -62,7 +78,53 @@ const scenarios = {
     const loaded = new Promise((ok) => { img.onload = () => ok(img.naturalWidth + 'x' + img.naturalHeight); img.onerror = () => ok('error'); });
     img.src = t.convertFileSrc('frozen-0', 'shot');
     const missing = await fetch(t.convertFileSrc('a b/ü', 'shot'));
+    for (const address of ['shot://localhost/frozen-1?x=1&y=%20#top', 'shot://localhost//twice/a%2Fb%C3%BC', 'shot://localhost']) {
+      await fetch(address);
+    }
     return { image: await loaded, missingStatus: missing.status };
+  },
+  async policy() {
+    const violations = [];
+    document.addEventListener('securitypolicyviolation', (e) => violations.push(e.effectiveDirective));
+    window.inlineRan = false;
+    const inline = document.createElement('script');
+    inline.textContent = 'window.inlineRan = true;';
+    document.body.appendChild(inline);
+    const attempt = (f) => { try { f(); return 'ran'; } catch (e) { return e.name; } };
+    const evaluated = attempt(() => eval('1 + 1'));
+    const made = attempt(() => new Function('return 1')());
+    window.handlerRan = false;
+    const img = document.createElement('img');
+    img.setAttribute('onerror', 'window.handlerRan = true');
+    img.src = 'data:,not-an-image';
+    document.body.appendChild(img);
+    const style = document.createElement('style');
+    style.textContent = '#styled { width: 123px; }';
+    document.head.appendChild(style);
+    const styled = document.createElement('div');
+    styled.id = 'styled';
+    styled.setAttribute('style', 'height: 45px');
+    document.body.appendChild(styled);
+    await new Promise((ok) => setTimeout(ok, 300));
+    const css = getComputedStyle(styled);
+    return {
+      fileScript: window.bridgeAtFirstScript,
+      inlineRan: window.inlineRan,
+      evaluated,
+      made,
+      handlerRan: window.handlerRan,
+      width: css.width,
+      height: css.height,
+      violations: [...new Set(violations)].sort(),
+    };
+  },
+  async keys() {
+    document.addEventListener('keydown', (e) => report({ key: e.key }));
+    return {};
+  },
+  async clicks() {
+    document.addEventListener('pointerdown', (e) => report({ click: [e.screenX, e.screenY] }));
+    return {};
   },
   async malformed() {
     return {
@@ -92,18 +154,9 @@ const scenarios = {
     };
   },
   async sandboxed() {
-    // A frame with an opaque origin, without the bridge: a call with the
-    // bridge's headers, and a plain POST that needs no CORS permission.
     const frame = document.createElement('iframe');
     frame.setAttribute('sandbox', 'allow-scripts');
-    frame.srcdoc = `<script>
-      const send = (what) => parent.postMessage(what, '*');
-      send({ bridge: typeof window.__TAMBERLYN__ });
-      fetch('tamberlyn-call://call/echo', { method: 'POST', headers: { 'X-Tamberlyn-Body': 'json' }, body: '{}' })
-        .then(async (r) => ({ status: r.status, text: await r.text() }), (e) => ({ error: String(e) }))
-        .then((cors) => fetch('tamberlyn-call://call/echo', { method: 'POST', mode: 'no-cors', body: '{}' })
-          .then((r) => send({ cors, plain: r.type }), (e) => send({ cors, plain: String(e) })));
-    <\/script>`;
+    frame.srcdoc = '<script src="tamberlyn://app/frame.js"><\/script>';
     const seen = {};
     const done = new Promise((ok) => {
       window.addEventListener('message', (e) => {

@@ -43,6 +43,17 @@ TEST(Navigation, StaysOnTheProgramsPages) {
     }
 }
 
+TEST(PageKey, IsThePathBeforeTheQuery) {
+    EXPECT_EQ(page_key("settings.html"), "/settings.html");
+    EXPECT_EQ(page_key("preview.html?id=a&scale=2"), "/preview.html");
+    EXPECT_EQ(page_key("//overlay.html?m=0#x"), "/overlay.html");
+    EXPECT_EQ(page_key("renderer.html#top"), "/renderer.html");
+    EXPECT_EQ(page_key("a%20b.html?x=%zz"), "/a b.html");
+    for (const char* bad : {"", "/", "?m=0", "#x", "%zz.html", "a%00.html"}) {
+        EXPECT_EQ(page_key(bad), std::nullopt) << bad;
+    }
+}
+
 TEST(CallCommand, IsTheDecodedPathAfterTheSlash) {
     EXPECT_EQ(call_command("/get_settings"), "get_settings");
     EXPECT_EQ(call_command("/listen"), "listen");
