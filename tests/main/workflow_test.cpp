@@ -235,6 +235,23 @@ const Row kRows[] = {
          EXPECT_TRUE(t.shell().windows.empty());
          EXPECT_FALSE(esc_held(t));
      }},
+    {"FreezeResultCaptureErrorGoesToAPreviewStillSaving",
+     [](CaptureTest& t) {
+         t.desktop_->tool_exit = 1;
+         press(t, Mode::Region);
+         t.open_preview_of("earlier");
+     },
+     [](CaptureTest& t) { t.settle(); }, Previewing,
+     [](CaptureTest& t) {
+         const std::string text = "Capture failed: screencapture exited with exit status: 1";
+         EXPECT_EQ(t.status(), "Error: " + text);
+         t.state().preview.with([&](std::optional<OpenPreview>& open) {
+             ASSERT_TRUE(open.has_value());
+             EXPECT_EQ(std::get<Saving>(open->capture).error, text);
+         });
+         EXPECT_EQ(t.shell().events,
+                   (std::vector<FakeShell::Event>{{"preview", "preview-state", "null"}}));
+     }},
     {"FreezeResultWithoutScreenRecordingOpensTheSettings",
      [](CaptureTest& t) {
          t.perms_.screen_recording = false;
