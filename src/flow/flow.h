@@ -33,6 +33,20 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view
 // anything is allocated for it.
 inline constexpr std::uint64_t kMaxDecodedBytes = 536870912;
 
+// An image as 8-bit RGBA pixels, rows top to bottom, no padding.
+struct Rgba {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string pixels;  // width * height * 4 bytes
+};
+
+// Decodes a PNG of any colour type, bit depth and interlacing into 8-bit
+// RGBA: palettes and grey are expanded, transparency becomes alpha, 16-bit
+// samples keep their high byte, an image without alpha is opaque. An image
+// whose RGBA pixels would take more than kMaxDecodedBytes is refused before
+// anything is allocated for it. The error is the decoder's text.
+util::Expected<Rgba, std::string> decode_rgba(std::string_view png);
+
 // A highlight rectangle as the page sends it: x, y, w, h.
 using HighlightRect = std::array<std::uint32_t, 4>;
 util::Expected<std::vector<record::Rect>, std::string> highlight_rects(

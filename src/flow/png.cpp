@@ -165,6 +165,24 @@ bool read_rows(png_structp png, int passes, png_uint_32 height, png_uint_32 firs
     return true;
 }
 
+// Sets up the conversion of every kind of image to 8-bit RGBA and checks the
+// row size libpng expects.
+bool start_rgba_rows(png_structp png, png_infop info, ReadIo* io, std::size_t row_bytes,
+                     int* passes) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xff, PNG_FILLER_AFTER);  // only where there is no alpha yet
+    *passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != row_bytes) {
+        keep_text(io->error, "unexpected row size");
+        return false;
+    }
+    return true;
+}
+
 // Encodes count rows of width pixels, each starting at first + i * stride.
 bool write_image(png_structp png, png_infop info, WriteIo* io, const Header* h,
                  png_uint_32 width, png_uint_32 count, png_bytep first, std::size_t stride) {
@@ -292,6 +310,39 @@ util::Expected<std::string, std::string> crop_png(std::string_view png,
     if (!write_image(w.png, w.info, &w.io, h.get(), rect.width, rect.height, first_pixel,
                      row_bytes)) {
         return failure(w.io.error);
+    }
+    return out;
+}
+
+util::Expected<Rgba, std::string> decode_rgba(std::string_view png) {
+    ReadHandle r(png);
+    if (!r.ok()) return failure("Out of memory");
+    auto h = std::make_unique<Header>();
+    if (!read_header(r.png, r.info, &r.io, h.get())) return failure(r.io.error);
+
+    const std::uint64_t row = std::uint64_t{h->width} * 4;
+    if (h->height == 0 || row > kMaxDecodedBytes / h->height) {
+        return util::unexpected("decoded image of " + std::to_string(h->width) + "x" +
+                                std::to_string(h->height) + " pixels exceeds the limit of " +
+                                std::to_string(kMaxDecodedBytes) + " bytes");
+    }
+    const auto row_bytes = static_cast<std::size_t>(row);
+    int passes = 0;
+    if (!start_rgba_rows(r.png, r.info, &r.io, row_bytes, &passes)) return failure(r.io.error);
+
+    Rgba out;
+    out.width = h->width;
+    out.height = h->height;
+    try {
+        out.pixels.resize(row_bytes * h->height);
+    } catch (const std::bad_alloc&) {
+        return failure("Out of memory");
+    }
+    auto scratch = allocate(row_bytes);
+    if (!scratch) return failure("Out of memory");
+    if (!read_rows(r.png, passes, h->height, 0, h->height,
+                   reinterpret_cast<png_bytep>(out.pixels.data()), row_bytes, scratch.get())) {
+        return failure(r.io.error);
     }
     return out;
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/product_config.h"
+#include "main/services.h"
 #include "main/shell.h"
 #include "main/state.h"
 #include "permission/permission.h"
@@ -35,6 +36,9 @@ public:
     State& state;
     // What the permission tests ask the desktop.
     permission::Platform permissions;
+    // The desktop and text readers of captures, and the capture road's waits.
+    Services services;
+    Timings timings;
     // Built by the setup hook once the tray icon exists; main thread only.
     // Before that there is no tray and no status line.
     std::optional<Tray> tray;

@@ -1,6 +1,7 @@
 #include "main/handlers.h"
 
 #include "main/app.h"
+#include "main/render.h"
 #include "main/settings_window.h"
 #include "main/workflow.h"
 
@@ -10,16 +11,14 @@ std::string not_available(std::string_view command) {
     return std::string(command) + " is not available yet";
 }
 
-JsonResult AppHandlers::render_opts(const Call&) {
-    return util::unexpected(not_available("render_opts"));
+JsonResult AppHandlers::render_opts(const Call& call) { return app::render_opts(app_, call.window); }
+
+BytesResult AppHandlers::render_input(const Call& call) {
+    return app::render_input(app_, call.window);
 }
 
-BytesResult AppHandlers::render_input(const Call&) {
-    return util::unexpected(not_available("render_input"));
-}
-
-NullResult AppHandlers::render_output(const Call&) {
-    return util::unexpected(not_available("render_output"));
+NullResult AppHandlers::render_output(const Call& call) {
+    return app::render_output(app_, call.window, call.raw, call.body);
 }
 
 JsonResult AppHandlers::preview_state(const Call&, const std::string&) {
@@ -38,14 +37,12 @@ JsonResult AppHandlers::highlight_save(const Call&) {
     return util::unexpected(not_available("highlight_save"));
 }
 
-// The region overlays are not part of the program yet; a drawn region has
-// nothing to go to.
-void AppHandlers::overlay_done(const OverlayDrag&) {}
-
-void AppHandlers::overlay_cancel() {
-    const std::uint8_t phase = app_.state.workflow.with([](Flow& f) { return f.phase; });
-    if (phase == Selecting) cancel(app_);
+void AppHandlers::overlay_done(const OverlayDrag& drag) {
+    region_drawn(app_, drag.m, drag.from[0], drag.from[1], drag.to[0], drag.to[1], drag.view[0],
+                 drag.view[1]);
 }
+
+void AppHandlers::overlay_cancel() { overlay_cancelled(app_); }
 
 SettingsResult AppHandlers::get_settings(const Call&) {
     return settings::get_settings(app_.config.bundle_identifier);

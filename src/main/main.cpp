@@ -11,11 +11,14 @@
 #include "main/app.h"
 #include "main/commands.h"
 #include "main/handlers.h"
+#include "main/preview.h"
 #include "main/setup.h"
 #include "main/state.h"
 #include "main/tray.h"
 #include "permission/linux_checks.h"
 #include "shell/gtk_shell.h"
+#include "text/atspi/reader.h"
+#include "text/tesseract/recognizer.h"
 
 namespace {
 
@@ -51,15 +54,17 @@ int main() {
         permission::desktop::platform([desktop](std::uint32_t options) {
             return capture::window_list(*desktop, options);
         }));
+    // Captures come from the X11 desktop through the capture tool; their
+    // texts from the AT-SPI reader and the Tesseract recognizer.
+    application->services.desktop = desktop;
+    application->services.extractors = text::Extractors{text::a11y::read, text::tesseract::recognize};
     auto* handlers = new app::AppHandlers(*application);
 
     shell.set_hotkey_handler([application](const app::Hotkey& key, bool pressed) {
         app::on_shortcut(*application, key, pressed);
     });
-    // Frozen images and previews are not served yet.
-    shell.set_image_handler([](const std::string&) {
-        return app::SchemeReply{404, "text/plain", "not found"};
-    });
+    shell.set_image_handler(
+        [application](const std::string& path) { return app::serve_image(*application, path); });
     shell.set_command_handler([handlers, &shell](const app::Call& call, app::Respond respond) {
         app::handle_command(
             *handlers, [&shell](std::function<void()> task) { shell.on_main(std::move(task)); },

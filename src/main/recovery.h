@@ -1,4 +1,5 @@
-// The start-up recovery of captures that an earlier run left unfinished.
+// The start-up recovery of captures that an earlier run staged but never
+// wrote into the save folder.
 #pragma once
 
 namespace app {
@@ -8,9 +9,13 @@ class App;
 // Marks the recovery as running and starts it on a worker thread.
 void start_recovery(App& app);
 
-// The recovery itself, on a worker thread. Finishing staged captures needs
-// the capture job, which the program does not have yet: for now it only ends
-// the recovery (clears `recovering`).
+// The recovery itself, on a worker thread: finishes every stage through the
+// same footer render and final write as the capture job, with the texts
+// that can still be had (the recognized text; neither accessibility text nor
+// URL, both marked "recovered_after_restart"). Copies nothing to the
+// clipboard, opens no preview, leaves the capture workflow alone. Clears
+// `recovering`, then reports "Error: recovery: {}" with the last error, or
+// "Recovered {} unfinished capture(s)", or nothing.
 void recover(App& app);
 
 }  // namespace app

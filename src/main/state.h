@@ -10,6 +10,8 @@
 #include <string>
 
 #include "main/guarded.h"
+#include "main/preview.h"
+#include "main/render.h"
 #include "main/workflow.h"
 
 namespace app {
@@ -17,10 +19,6 @@ namespace app {
 // Stand-ins for the state of work that is not part of the program yet. Each
 // holds nothing until that work brings its own type.
 
-// The footer render in progress.
-struct RenderJob {};
-// The open preview window.
-struct OpenPreview {};
 // The running permission guide.
 struct Guide {};
 
@@ -33,9 +31,11 @@ struct Updates {
 
 struct State {
     Guarded<Flow> workflow;
+    // The footer render in progress.
     Guarded<std::optional<RenderJob>> render_job;
     // Held around one footer render at a time; guards no data.
     std::mutex stage_lock;
+    // The open preview window; none when no preview is open.
     Guarded<std::optional<OpenPreview>> preview;
     // "Hotkey not available: {}" when a capture hotkey could not be
     // registered at start; written once by the setup hook.

@@ -6,9 +6,12 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
+#include "capture/capture.h"
 #include "capture/types.h"
+#include "main/shell.h"
 #include "record/record.h"
 
 namespace app {
@@ -48,18 +51,100 @@ constexpr bool escape_wanted(std::uint8_t phase) {
     return phase == Selecting || phase == CountingDown;
 }
 
-// The capture entry point of the tray items and hotkeys. Captures are not
-// wired in yet: it says so on the status line.
+// What one capture job takes.
+namespace shot {
+// Capture at once with this mode.
+struct Now {
+    capture::Mode mode = capture::Mode::Region;
+};
+// A region drawn on a frozen display image, without delay: the job crops the
+// frozen image and keeps the freeze's identity.
+struct Frozen {
+    record::Shutter shutter;
+    capture::Capture capture;
+    capture::PixelRect rect;
+};
+// A region drawn before a countdown: the job captures that display again and
+// crops it with the same rectangle.
+struct Later {
+    capture::PixelRect rect;
+    std::uint32_t monitor = 0;
+};
+}  // namespace shot
+using Shot = std::variant<shot::Now, shot::Frozen, shot::Later>;
+
+// A capture failure for the user.
+struct Failure {
+    std::string message;
+    // True only when the Screen Recording permission is missing.
+    bool needs_settings = false;
+    bool operator==(const Failure&) const = default;
+};
+
+// The error's display text; needs the settings exactly when the permission
+// is missing.
+Failure to_failure(const capture::CaptureError& error);
+
+// The capture entry point of the tray items and hotkeys: cancels a region
+// choice or a countdown, does nothing while a job runs or an update
+// installs, else (closing an open preview first) checks the save folder and
+// starts a new capture. Main thread.
 void trigger(App& app, capture::Mode mode);
 
 // Resets the workflow (a new generation, phase Idle), closes the overlay and
 // countdown panels and lets Escape go. Main thread.
 void cancel(App& app);
 
+// `cancel`, then the status line "Error: {}". Main thread.
+void fail(App& app, const std::string& message);
+
+// Routes a failure of the freeze or the capture job: to the settings page
+// when the permission is missing, to the open preview while it is saving,
+// else to `fail`. Main thread.
+void failed(App& app, const Failure& failure);
+
 // Closes the window or panel with this label; a missing one is no error.
 void close_window(App& app, const std::string& label);
 
 // Closes every window whose label begins with "overlay-".
 void close_overlays(App& app);
+
+// Region selection ----------------------------------------------------------
+
+// Freezes every display through the live-capture step and posts the result
+// with the generation it was started with. Worker thread.
+void freeze(App& app, std::uint64_t generation);
+
+// The freeze's result: stores the frozen displays and opens one overlay per
+// display, unless the capture was cancelled or replaced meanwhile. Main
+// thread.
+void freeze_done(App& app, std::uint64_t generation, record::Shutter shutter,
+                 capture::Result<std::vector<capture::Capture>> result);
+
+// Opens overlay panel m over a display area in global pixels. Main thread.
+Status open_overlay(App& app, std::size_t m, const capture::PixelRect& area, double scale);
+
+// A drag on overlay m, in the overlay's view: maps it to the frozen image and
+// goes on to the countdown or the job, or cancels when there is no
+// rectangle. Only while selecting. Main thread.
+void region_drawn(App& app, std::uint32_t m, double from_x, double from_y, double to_x,
+                  double to_y, double view_w, double view_h);
+
+// Escape on an overlay: cancels while selecting. Main thread.
+void overlay_cancelled(App& app);
+
+// Countdown ------------------------------------------------------------------
+
+// Opens the countdown panel centred on the display under the pointer and
+// starts its timer. Main thread.
+void start_countdown(App& app, std::uint64_t generation);
+
+// The timer's end: starts the job unless the capture was cancelled or
+// replaced meanwhile. Main thread.
+void countdown_done(App& app, std::uint64_t generation);
+
+// Where the 120 x 120 countdown panel goes, in logical points: centred on
+// the display, or at (340, 240) without one.
+std::pair<double, double> countdown_position(const std::optional<DisplayArea>& display);
 
 }  // namespace app

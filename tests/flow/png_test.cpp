@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <limits>
 
 #include "flow/flow.h"
@@ -308,6 +309,88 @@ TEST(CropPng, HostileHeadersGiveErrors) {
         EXPECT_FALSE(got.has_value()) << c.name;
         EXPECT_EQ(flow::png_size(c.png).has_value(), c.size_readable) << c.name;
     }
+}
+
+// What an 8-bit RGBA decoder must give for one pixel of `img`, worked out
+// from the samples the test encoder was handed.
+std::array<std::uint8_t, 4> expected_rgba(const Image& img, std::uint32_t x, std::uint32_t y) {
+    const auto to8 = [&](std::uint16_t v) -> std::uint8_t {
+        if (img.bit_depth == 16) return static_cast<std::uint8_t>(v >> 8);
+        if (img.bit_depth == 8) return static_cast<std::uint8_t>(v);
+        return static_cast<std::uint8_t>(v * 255u / ((1u << img.bit_depth) - 1u));
+    };
+    const auto s = [&](int c) { return img.at(x, y, c); };
+    switch (img.color_type) {
+        case PNG_COLOR_TYPE_GRAY: {
+            const std::uint8_t g = to8(s(0));
+            const bool clear = img.trans_color && img.trans_color->gray == s(0);
+            return {g, g, g, static_cast<std::uint8_t>(clear ? 0 : 255)};
+        }
+        case PNG_COLOR_TYPE_GRAY_ALPHA:
+            return {to8(s(0)), to8(s(0)), to8(s(0)), to8(s(1))};
+        case PNG_COLOR_TYPE_RGB: {
+            const bool clear = img.trans_color && img.trans_color->red == s(0) &&
+                               img.trans_color->green == s(1) && img.trans_color->blue == s(2);
+            return {to8(s(0)), to8(s(1)), to8(s(2)), static_cast<std::uint8_t>(clear ? 0 : 255)};
+        }
+        case PNG_COLOR_TYPE_RGBA:
+            return {to8(s(0)), to8(s(1)), to8(s(2)), to8(s(3))};
+        default: {
+            const png_color& p = img.palette.at(s(0));
+            const std::uint8_t a = s(0) < img.trans_alpha.size() ? img.trans_alpha[s(0)] : 255;
+            return {p.red, p.green, p.blue, a};
+        }
+    }
+}
+
+TEST(DecodeRgba, EveryKindBecomesEightBitRgba) {
+    for (const Kind& k : kKinds) {
+        SCOPED_TRACE(k.name);
+        const Image src = make_image(k, 13, 11);
+        auto got = flow::decode_rgba(flowtest::encode(src));
+        ASSERT_TRUE(got.has_value()) << got.error();
+        ASSERT_EQ(got->width, 13u);
+        ASSERT_EQ(got->height, 11u);
+        ASSERT_EQ(got->pixels.size(), 13u * 11u * 4u);
+        int mismatches = 0;
+        for (std::uint32_t y = 0; y < src.height; ++y) {
+            for (std::uint32_t x = 0; x < src.width; ++x) {
+                const auto want = expected_rgba(src, x, y);
+                for (int c = 0; c < 4; ++c) {
+                    const auto byte =
+                        static_cast<std::uint8_t>(got->pixels[(y * src.width + x) * 4 + c]);
+                    if (byte != want[c]) ++mismatches;
+                }
+            }
+        }
+        EXPECT_EQ(mismatches, 0);
+    }
+}
+
+TEST(DecodeRgba, FailuresGiveTheDecodersText) {
+    const std::string rgb = flowtest::encode(make_image({"RGB", PNG_COLOR_TYPE_RGB, 8}, 9, 7));
+    std::string damaged = rgb;
+    damaged[idat_offset(rgb) + 11] = static_cast<char>(damaged[idat_offset(rgb) + 11] ^ 0x55);
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "Read Error"},
+        {"hello, this is text and not an image", "Not a PNG file"},
+        {rgb.substr(0, rgb.size() - 20), "Read Error"},
+        // Every pixel counts four bytes, whatever the file's own depth.
+        {header_only_png(16384, 8193, 8, PNG_COLOR_TYPE_RGBA),
+         "decoded image of 16384x8193 pixels exceeds the limit of 536870912 bytes"},
+        {header_only_png(16384, 8193, 1, PNG_COLOR_TYPE_GRAY),
+         "decoded image of 16384x8193 pixels exceeds the limit of 536870912 bytes"},
+        {header_only_png(0x7fffffff, 0x7fffffff, 16, PNG_COLOR_TYPE_RGBA),
+         "decoded image of 2147483647x2147483647 pixels exceeds the limit of 536870912 bytes"},
+    };
+    for (const auto& [bytes, want] : cases) {
+        auto got = flow::decode_rgba(bytes);
+        ASSERT_FALSE(got.has_value()) << want;
+        EXPECT_EQ(got.error(), want);
+    }
+    auto bad = flow::decode_rgba(damaged);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_TRUE(bad.error().starts_with("IDAT: ")) << bad.error();
 }
 
 }  // namespace

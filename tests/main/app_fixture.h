@@ -58,6 +58,9 @@ protected:
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
         root_ = tmpl;
         set_config_home(root_ / "config");
+        // The default save folder ($HOME/Downloads) lies inside the test's
+        // folder too, so no test touches the real one.
+        ::setenv("HOME", (root_ / "home").c_str(), 1);
         make_app(test_config());
     }
     void TearDown() override {

@@ -2,6 +2,10 @@
 // worker threads are a list the test runs, and windows, tray, hotkeys and
 // events are plain records the test reads. Failures are injected by setting
 // the `*_error` fields.
+//
+// Work that a worker thread hands to the main thread with call_on_main runs
+// at once under one lock, which stands in for the main thread: a test that
+// runs workers on threads of its own reaches the shell the same way.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -37,15 +42,28 @@ public:
     };
 
     // --- main thread and workers -------------------------------------------------------
-    void on_main(std::function<void()> task) override { main_queue.push_back(std::move(task)); }
-    void spawn(std::function<void()> task) override { spawned.push_back(std::move(task)); }
+    void on_main(std::function<void()> task) override {
+        std::lock_guard lock(main_mutex);
+        main_queue.push_back(std::move(task));
+    }
+    void spawn(std::function<void()> task) override {
+        std::lock_guard lock(main_mutex);
+        spawned.push_back(std::move(task));
+    }
     // The test thread plays both the main thread and the workers, so a call
     // made for a worker runs at once (unless the loop is said to be gone).
     bool call_on_main(std::function<void()> task) override {
+        std::lock_guard lock(main_mutex);
         ++main_calls;
+        note("main-call");
         if (main_gone) return false;
         task();
         return true;
+    }
+    // Adds a line to `log`; any thread.
+    void note(const std::string& line) {
+        std::lock_guard lock(main_mutex);
+        log.push_back(line);
     }
     util::Expected<std::filesystem::path, std::string> data_dir() const override {
         if (data_dir_error) return util::unexpected(*data_dir_error);
@@ -70,6 +88,9 @@ public:
     // --- windows ------------------------------------------------------------------------
     Status open_window(const WindowSpec& spec) override {
         if (open_error) return util::unexpected(*open_error);
+        if (auto it = open_errors.find(spec.label); it != open_errors.end()) {
+            return util::unexpected(it->second);
+        }
         if (windows.count(spec.label)) {
             return util::unexpected("a window labelled " + spec.label + " is already open");
         }
@@ -78,6 +99,8 @@ public:
         w.visible = spec.kind == WindowSpec::Kind::Normal;
         windows[spec.label] = w;
         opened.push_back(spec.label);
+        note("open:" + spec.label);
+        if (on_open) on_open(spec);
         return {};
     }
     bool has_window(const std::string& label) const override { return windows.count(label) > 0; }
@@ -86,6 +109,7 @@ public:
         if (it == windows.end()) return util::unexpected(std::string("no window ") + label);
         it->second.visible = true;
         ++it->second.shown;
+        note("show:" + label);
         return {};
     }
     Status show_panel(const std::string& label, bool key) override {
@@ -106,6 +130,7 @@ public:
         auto it = windows.find(label);
         if (it == windows.end()) return util::unexpected(std::string("no window ") + label);
         it->second.visible = false;
+        note("hide:" + label);
         return {};
     }
     Status focus_window(const std::string& label) override {
@@ -121,6 +146,7 @@ public:
         std::function<void()> handler = std::move(it->second.spec.on_destroyed);
         windows.erase(it);
         closed.push_back(label);
+        note("close:" + label);
         if (handler) handler();
         return {};
     }
@@ -274,6 +300,14 @@ public:
     std::vector<std::string> closed;
     std::vector<Event> events;
     std::optional<std::string> open_error;
+    std::map<std::string, std::string> open_errors;  // by label: the error text
+    // Runs after a window was opened (the page "loading"), on the thread that
+    // opened it.
+    std::function<void(const WindowSpec&)> on_open;
+    // What happened, in order: "main-call", "open:<label>", "close:<label>",
+    // "hide:<label>", "show:<label>", and the lines of `note`.
+    std::vector<std::string> log;
+    std::recursive_mutex main_mutex;
 
     std::function<void(const Call&, Respond)> command_handler;
     std::function<SchemeReply(const std::string&)> image_handler;

@@ -74,8 +74,6 @@ TEST_F(Handlers, FinishPermissionSetupReportsAWindowThatCannotBeClosed) {
 
 TEST_F(Handlers, CommandsOfLaterWorkAnswerThatTheyAreNotAvailable) {
     const std::pair<const char*, const char*> calls[] = {
-        {"render_opts", "{}"},
-        {"render_input", "{}"},
         {"preview_state", R"({"id":"x"})"},
         {"preview_original", "{}"},
         {"highlight_start", R"({"rects":[[0,0,1,1]]})"},
@@ -87,8 +85,6 @@ TEST_F(Handlers, CommandsOfLaterWorkAnswerThatTheyAreNotAvailable) {
         EXPECT_FALSE(a.ok) << command;
         EXPECT_EQ(a.body, std::string(command) + " is not available yet");
     }
-    const Answer raw = call("renderer-1", "render_output", "\x89PNG", true);
-    EXPECT_EQ(raw.body, "render_output is not available yet");
 }
 
 TEST_F(Handlers, OverlayCancelCancelsOnlyWhileSelecting) {

@@ -103,15 +103,18 @@ TEST_F(Tray, MenuItems) {
     EXPECT_EQ(spec.title, "Tamberlyn Screenshot settings");
     EXPECT_EQ(spec.height, 640);
 
-    // Until captures are part of the program, their items and hotkeys say so.
+    // The capture items and hotkeys start their capture; with no save folder
+    // the capture stops at once and says why.
+    const std::string missing =
+        "Error: Save folder does not exist: " + (root_ / "home" / "Downloads").string();
     for (const char* id : {"region", "window", "screen"}) {
         ASSERT_TRUE(shell().set_item_text("status", "Ready"));
         shell().click(id);
-        EXPECT_EQ(shell().item("status")->text, "Error: capture is not available yet") << id;
+        EXPECT_EQ(shell().item("status")->text, missing) << id;
     }
     ASSERT_TRUE(shell().set_item_text("status", "Ready"));
     on_hotkey_press(app(), hotkeys()[0].key);
-    EXPECT_EQ(shell().item("status")->text, "Error: capture is not available yet");
+    EXPECT_EQ(shell().item("status")->text, missing);
 
     shell().click("quit");
     EXPECT_EQ(shell().exit_code, 0);

@@ -1,0 +1,217 @@
+// The start-up recovery of staged captures, and its footer renders taking
+// turns with a capture's.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "flow/flow.h"
+#include "main/capture_fixture.h"
+#include "main/recovery.h"
+#include "util/json.h"
+
+namespace app::test {
+namespace {
+
+class Recovery : public CaptureTest {
+public:
+    // Stages a capture as an earlier run would have left it; its id.
+    std::string stage_one() {
+        capture::Capture c;
+        c.png = FakeDesktop::picture(40, 30, 5);
+        c.app_name = "Notes";
+        c.window_title = "Draft";
+        c.pid = 4242;
+        c.monitor = {0, 0, 40, 30};
+        c.area = c.monitor;
+        c.monitor_id = 101;
+        c.mode = capture::Mode::Screen;
+        const record::Meta meta =
+            flow::meta(record::Shutter::now(), c, "Jo", flow::client("Tamberlyn Screenshot", "0.2.0"));
+        EXPECT_TRUE(writer::stage(staging(), meta, c.png));
+        return meta.id;
+    }
+
+    std::string record_text(const std::string& id, std::initializer_list<const char*> path) {
+        auto v = util::json::parse(read_file(save_ / (id + ".json")));
+        if (!v) return "<unreadable>";
+        const util::json::Value* at = &*v;
+        for (const char* key : path) {
+            const util::json::Value* next = nullptr;
+            for (const auto& m : at->members) {
+                if (m.key == key) next = &m.value;
+            }
+            if (!next) return "<missing>";
+            at = next;
+        }
+        return at->kind == util::json::Value::Kind::Number ? "#" + at->text : at->text;
+    }
+
+    void run_recovery() {
+        state().recovering.store(true);
+        recover(app());
+        EXPECT_FALSE(state().recovering.load());
+        shell().drain();
+    }
+};
+
+TEST_F(Recovery, FinishesAStageWithOnlyTheRecognizedText) {
+    const std::string id = stage_one();
+    state().workflow.with([](Flow& f) { f.generation = 4; });
+    run_recovery();
+
+    EXPECT_EQ(files(save_), (std::vector<std::string>{id + ".json", id + ".png"}));
+    EXPECT_TRUE(files(staging()).empty());
+    EXPECT_EQ(status(), "Recovered 1 unfinished capture(s)");
+    EXPECT_EQ(record_text(id, {"url"}), "");
+    EXPECT_EQ(record_text(id, {"url_source"}), "none");
+    EXPECT_EQ(record_text(id, {"url_reason"}), "recovered_after_restart");
+    EXPECT_EQ(record_text(id, {"a11y_text"}), "");
+    EXPECT_EQ(record_text(id, {"a11y", "reason"}), "recovered_after_restart");
+    EXPECT_EQ(record_text(id, {"ocr_text"}), "recognized");
+    // The record keeps the staged source, process included.
+    EXPECT_EQ(record_text(id, {"source", "process", "pid"}), "#4242");
+    {
+        std::lock_guard lock(calls_->mutex);
+        EXPECT_TRUE(calls_->a11y.empty());
+        EXPECT_EQ(calls_->recognized, 1);
+    }
+    // Drawn through a renderer page like any capture; nothing on the
+    // clipboard, no preview, the workflow left alone.
+    EXPECT_EQ(renderers_, std::vector<std::string>{"renderer-0"});
+    EXPECT_FALSE(shell().clipboard.has_value());
+    EXPECT_FALSE(state().preview.with([](auto& p) { return p.has_value(); }));
+    EXPECT_EQ(state().workflow.copy().generation, 4u);
+    EXPECT_EQ(phase(), Idle);
+}
+
+TEST_F(Recovery, ReportsTheLastErrorOverTheCount) {
+    struct Case {
+        const char* name;
+        std::function<std::string(Recovery&)> arrange;  // the status text wanted
+        std::size_t finished;
+    };
+    const Case cases[] = {
+        {"nothing staged",
+         [](Recovery&) { return std::string(); }, 0},
+        {"two finished",
+         [](Recovery& t) {
+             t.stage_one();
+             t.stage_one();
+             return std::string("Recovered 2 unfinished capture(s)");
+         },
+         2},
+        {"one of two cannot be written",
+         [](Recovery& t) {
+             t.stage_one();
+             const std::string id = t.stage_one();
+             t.write_file(t.save_ / (id + ".png"), "already here");
+             return "Error: recovery: Files not written: " + (t.save_ / (id + ".png")).string() +
+                    " already exists";
+         },
+         1},
+        {"one of two cannot be read",
+         [](Recovery& t) {
+             t.stage_one();
+             const std::string id = t.stage_one();
+             t.write_file(t.staging() / (id + ".stage.json"), "{}");
+             return "Error: recovery: stage " + id + ": missing field `id` at line 1 column 2";
+         },
+         1},
+        {"the renderer page fails",
+         [](Recovery& t) {
+             t.stage_one();
+             t.page = Page::Fail;
+             t.page_failure = R"({"error":"no canvas"})";
+             return std::string("Error: recovery: Footer not drawn: no canvas");
+         },
+         0},
+        {"no data folder",
+         [](Recovery& t) {
+             t.shell().data_dir_error = "no data folder";
+             return std::string("Error: recovery: no data folder");
+         },
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(save_);
+        std::filesystem::create_directories(save_);
+        std::filesystem::remove_all(staging());
+        shell().data_dir_error.reset();
+        page = Page::Draw;
+        shell().tooltip.clear();
+
+        const std::string want = c.arrange(*this);
+        const std::size_t before = files(save_).size();
+        run_recovery();
+        EXPECT_EQ(status(), want);
+        EXPECT_EQ((files(save_).size() - before) / 2, c.finished);
+    }
+}
+
+// A capture whose footer is due while the recovery's renderer page is still
+// drawing waits for it, then gets the next renderer window.
+TEST_F(Recovery, ACaptureDuringTheRecoveryWaitsForItsRender) {
+    stage_one();
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> opened;
+    bool recognized = false;
+    // The renderer pages answer only when the test says so.
+    shell().on_open = [&](const WindowSpec& spec) {
+        if (!spec.label.starts_with("renderer-")) return;
+        std::lock_guard lock(mutex);
+        opened.push_back(spec.label);
+        changed.notify_all();
+    };
+    const auto wait_for = [&](auto done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(20), done);
+    };
+    // The page answers the way the real one does: through the main thread.
+    const auto answer = [&](const std::string& label) {
+        shell().call_on_main([&] {
+            shell().note("answer:" + label);
+            play_renderer(label);
+        });
+    };
+
+    std::thread recovery([this] { recover(app()); });
+    ASSERT_TRUE(wait_for([&] { return opened.size() == 1; }));
+
+    // The capture runs up to its render while renderer-0 still draws.
+    app().services.extractors.recognize = [&mutex, &changed, &recognized](const std::string&) {
+        std::lock_guard lock(mutex);
+        recognized = true;
+        changed.notify_all();
+        return text::OcrResult{"recognized", record::Ocr{"tesseract", {"en-US"}, ""}};
+    };
+    std::thread job([this] { shoot(app(), shot::Now{capture::Mode::Screen}); });
+    ASSERT_TRUE(wait_for([&] { return recognized; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(opened, std::vector<std::string>{"renderer-0"});
+    }
+
+    answer("renderer-0");
+    ASSERT_TRUE(wait_for([&] { return opened.size() == 2; }));
+    answer("renderer-1");
+    recovery.join();
+    job.join();
+
+    EXPECT_EQ(opened, (std::vector<std::string>{"renderer-0", "renderer-1"}));
+    const auto& log = shell().log;
+    const auto at = [&](const std::string& line) {
+        return std::find(log.begin(), log.end(), line) - log.begin();
+    };
+    EXPECT_LT(at("answer:renderer-0"), at("open:renderer-1"));
+    EXPECT_LT(at("close:renderer-0"), at("open:renderer-1"));
+    EXPECT_EQ(files(save_).size(), 4u);  // the recovered capture and the new one
+    EXPECT_TRUE(files(staging()).empty());
+    EXPECT_TRUE(shell().clipboard.has_value());
+}
+
+}  // namespace
+}  // namespace app::test
