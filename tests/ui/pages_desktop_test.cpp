@@ -193,8 +193,10 @@ protected:
         ASSERT_TRUE(made) << made.error();
         shell = std::move(*made);
         shell->set_command_handler([this](const app::Call& c, app::Respond r) { handle(c, std::move(r)); });
+        // The shell hands over the path as requested; the program drops
+        // its leading slashes.
         shell->set_image_handler([this](const std::string& path) {
-            auto it = images.find(path);
+            auto it = images.find(path.substr(std::min(path.find_first_not_of('/'), path.size())));
             if (it == images.end()) return app::SchemeReply{404, "text/plain", "not found"};
             return app::SchemeReply{200, "image/png", it->second};
         });

@@ -231,8 +231,11 @@ protected:
         shell = std::move(*made);
         shell->set_command_handler(
             [this](const app::Call& c, app::Respond r) { handle(c, std::move(r)); });
+        // The shell hands over the path as requested; the program drops
+        // its leading slashes.
         shell->set_image_handler([this](const std::string& path) {
-            if (path == std::string("preview-") + kId)
+            if (path.substr(std::min(path.find_first_not_of('/'), path.size())) ==
+                std::string("preview-") + kId)
                 return app::SchemeReply{200, "image/png", served};
             return app::SchemeReply{404, "", ""};
         });
