@@ -17,39 +17,12 @@
 
 namespace shell {
 
-namespace {
-
-struct PostedTask {
-    std::shared_ptr<std::atomic<bool>> alive;
-    std::function<void()> run;
-};
-
-gboolean run_posted(gpointer data) {
-    auto* task = static_cast<PostedTask*>(data);
-    if (task->alive->load()) task->run();
-    return G_SOURCE_REMOVE;
-}
-
-void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
-
-}  // namespace
-
-void post_main(std::shared_ptr<std::atomic<bool>> alive, std::function<void()> task) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted, new PostedTask{std::move(alive), std::move(task)},
-                          free_posted);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
-}
-
 GtkShell::Impl::~Impl() {
     end();
     destroy_windows();
     destroy_tray();
     release_hotkeys();
-    if (settings) g_object_unref(settings);
-    if (context) g_object_unref(context);
+    web.reset();
     if (loop) g_main_loop_unref(loop);
 }
 
@@ -59,18 +32,6 @@ void GtkShell::Impl::end() {
     calls.end();
 }
 
-WindowEntry* GtkShell::Impl::find(const std::string& label) const {
-    auto it = windows.find(label);
-    return it == windows.end() ? nullptr : it->second;
-}
-
-WindowEntry* GtkShell::Impl::find_view(WebKitWebView* view) const {
-    for (const auto& [label, entry] : windows) {
-        if (entry->view == view) return entry;
-    }
-    return nullptr;
-}
-
 util::Expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(PageLookup pages,
                                                                         AccessCheck access,
                                                                         Options options) {
@@ -78,6 +39,12 @@ util::Expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(PageLook
     static bool backend_chosen = false;
     if (!backend_chosen) {
         gdk_set_allowed_backends("x11");
+        // GDK would load the system's OpenGL driver while it opens the
+        // display, only to choose visuals for GL drawing, which the shell
+        // never does; with a software driver that pulls in its compiler
+        // (tens of MiB). WebKit's processes inherit the setting; their pages
+        // are drawn without GL anyway (hardware acceleration is off).
+        g_setenv("GDK_GL", "disable", TRUE);
         backend_chosen = true;
     }
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -92,18 +59,6 @@ util::Expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(PageLook
     impl->pages = std::move(pages);
     impl->access = std::move(access);
     impl->options = std::move(options);
-
-    impl->settings = webkit_settings_new();
-    g_object_set(impl->settings,
-                 "allow-file-access-from-file-urls", FALSE,
-                 "allow-universal-access-from-file-urls", FALSE,
-                 "enable-developer-extras", FALSE,
-                 "enable-write-console-messages-to-stdout", FALSE,
-                 "javascript-can-open-windows-automatically", FALSE,
-                 "enable-back-forward-navigation-gestures", FALSE,
-                 "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-                 nullptr);
-
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
@@ -203,9 +158,9 @@ std::uint64_t GtkShell::x_window(const std::string& label) const {
 
 std::string GtkShell::page_uri(const std::string& label) const {
     WindowEntry* entry = impl_->find(label);
-    if (!entry) return {};
-    const char* uri = webkit_web_view_get_uri(entry->view);
-    return uri ? uri : "";
+    // A window exists only once the web engine is loaded.
+    if (!entry || !impl_->web) return {};
+    return impl_->web->uri(entry->view);
 }
 
 }  // namespace shell
