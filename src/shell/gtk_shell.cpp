@@ -39,12 +39,19 @@ util::Expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(PageLook
     static bool backend_chosen = false;
     if (!backend_chosen) {
         gdk_set_allowed_backends("x11");
-        // GDK would load the system's OpenGL driver while it opens the
-        // display, only to choose visuals for GL drawing, which the shell
-        // never does; with a software driver that pulls in its compiler
-        // (tens of MiB). WebKit's processes inherit the setting; their pages
-        // are drawn without GL anyway (hardware acceleration is off).
-        g_setenv("GDK_GL", "disable", TRUE);
+        // Nothing of the shell draws with OpenGL, and loading the system's
+        // GL driver costs tens of MiB for good (a software driver brings its
+        // compiler). GDK would load it while it opens the display, only to
+        // choose visuals for GL drawing. WebKit's UI side would load it with
+        // the first page, only to ask which render device the web processes
+        // should share hardware buffers on; the pages are drawn in software
+        // (hardware acceleration is off) and need no such buffers, so the
+        // DMA-BUF renderer is off and no render device is named. Values set
+        // by whoever started the program are kept. The web processes inherit
+        // these and still draw their pages as before.
+        g_setenv("GDK_GL", "disable", FALSE);
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+        g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
         backend_chosen = true;
     }
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -43,6 +43,10 @@ struct Options {
     // beside the program (see web_module_path). A program that links the
     // engine in (the target tamberlyn_shell) loads no module.
     std::string web_module;
+    // How long the web context outlives the last window, in seconds: then
+    // it goes, and WebKit's helper processes end with it. The next window
+    // makes a new one.
+    unsigned web_release_delay = 20;
 };
 
 class GtkShell final : public app::Shell {

@@ -1,6 +1,7 @@
 // The web engine module: WebKitGTK views for the shell's windows. The web
 // context with the program's schemes is made with the first view, so WebKit's
-// helper processes start only when a window is needed.
+// helper processes start only when a window is needed, and it goes a while
+// after the last view, so they end again when no window is left.
 #include "shell/web_engine.h"
 
 #include <webkit2/webkit2.h>
@@ -78,6 +79,7 @@ public:
     }
 
     ~Engine() override {
+        if (release_) g_source_remove(release_);
         g_object_unref(settings_);
         if (context_) g_object_unref(context_);
     }
@@ -86,6 +88,10 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     GtkWidget* make_view(WindowEntry& entry, const app::WindowSpec& spec) override {
+        if (release_) {
+            g_source_remove(release_);
+            release_ = 0;
+        }
         if (!context_) context_ = make_web_context(impl_);
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
         add_script(manager, bridge_script());
@@ -101,6 +107,8 @@ public:
         g_object_unref(manager);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &entry);
+        g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), this);
+        ++views_;
         return GTK_WIDGET(view);
     }
 
@@ -120,9 +128,30 @@ public:
     }
 
 private:
+    static void on_view_destroyed(GtkWidget*, gpointer data) {
+        auto* engine = static_cast<Engine*>(data);
+        if (--engine->views_ > 0 || engine->release_) return;
+        engine->release_ = g_timeout_add_seconds(engine->impl_.options.web_release_delay,
+                                                 release_context, engine);
+    }
+
+    // The last view went a while ago: the context goes, and with it the web
+    // and network processes and what WebKit keeps for them in this process.
+    static gboolean release_context(gpointer data) {
+        auto* engine = static_cast<Engine*>(data);
+        engine->release_ = 0;
+        if (engine->views_ == 0 && engine->context_) {
+            g_object_unref(engine->context_);
+            engine->context_ = nullptr;
+        }
+        return G_SOURCE_REMOVE;
+    }
+
     GtkShell::Impl& impl_;
     WebKitSettings* settings_ = nullptr;
     WebKitWebContext* context_ = nullptr;
+    unsigned views_ = 0;  // views made and not yet destroyed
+    guint release_ = 0;   // the pending release of the context
 };
 
 }  // namespace
