@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; the shell's Status is a type
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -52,6 +53,13 @@ util::Expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(PageLook
         g_setenv("GDK_GL", "disable", FALSE);
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
         g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
+        // Captures allocate and free images of many MiB on worker threads.
+        // With a fixed threshold such blocks are mapped apart and go back to
+        // the system when freed (glibc would otherwise raise the threshold
+        // after the first one and keep them in its heaps); two heaps instead
+        // of one per busy thread leave less freed memory scattered.
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+        mallopt(M_ARENA_MAX, 2);
         backend_chosen = true;
     }
     if (!gtk_init_check(nullptr, nullptr)) {

@@ -96,6 +96,10 @@ struct GtkShell::Impl {
     // The web engine, loaded on first use (web_loader.cpp); the error says
     // why it could not be loaded.
     util::Expected<WebEngine*, std::string> web_engine();
+    // Starts loading the engine's module on a worker thread, once, when a
+    // window is likely to follow (a hotkey was pressed).
+    void preload_web();
+    bool preloading = false;
 
     // Windows (windows.cpp).
     void destroy_windows();

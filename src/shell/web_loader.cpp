@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 
 #include <system_error>
+#include <thread>
 
 #include "shell/impl.h"
 
@@ -22,19 +23,44 @@ fs::path web_module_path(const fs::path& exe) {
     return installed;
 }
 
+namespace {
+
+fs::path module_path(const Options& options) {
+    if (!options.web_module.empty()) return options.web_module;
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return web_module_path(ec ? fs::path("./program") : exe);
+}
+
+// Never unloaded: the engine's types stay registered with GLib until the
+// process ends.
+void* open_module(const fs::path& path) {
+    return dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+}
+
+}  // namespace
+
+void GtkShell::Impl::preload_web() {
+    if (web || linked_web_engine || preloading) return;
+    preloading = true;
+    // Mapping and relocating WebKit's libraries is most of what the first
+    // window waits for; a capture's first window comes after the freeze or
+    // the capture job, which gives the loader time. The main thread's own
+    // dlopen then waits for this one or finds the module loaded; a failure
+    // is reported there.
+    try {
+        std::thread([path = module_path(options)] { open_module(path); }).detach();
+    } catch (const std::system_error&) {
+        // Loaded with the first window, as without a preload.
+    }
+}
+
 util::Expected<WebEngine*, std::string> GtkShell::Impl::web_engine() {
     if (web) return web.get();
     MakeWebEngine make = linked_web_engine;
     if (!make) {
-        fs::path path = options.web_module;
-        if (path.empty()) {
-            std::error_code ec;
-            fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-            path = web_module_path(ec ? fs::path("./program") : exe);
-        }
-        // Never unloaded: the engine's types stay registered with GLib until
-        // the process ends.
-        void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        const fs::path path = module_path(options);
+        void* module = open_module(path);
         if (!module) {
             const char* why = dlerror();
             return util::unexpected("the web engine could not be loaded: " +
