@@ -16,22 +16,24 @@
 #   idle         3 s later: resident memory (RSS) of the program's own process, RSS and
 #                proportional set size (PSS) of the program with every process it started
 #                (WebKit's web and network processes included);
-# and, for Tamberlyn Screenshot only:
-#   first window the tray's "Settings..." until the settings page shows its first field (read
-#                over the accessibility bus), then the window is closed;
-#   first capture Ctrl+Shift+3 until the status line says the capture is saved;
+# and, for Tamberlyn Screenshot only, its first window in one of two ways, taking turns:
+#   settings     the tray's "Settings..." until the settings page shows its first field (read
+#                over the accessibility bus); the window is closed, then a capture is taken;
+#   capture      Ctrl+Shift+3 (a screen capture, whose footer is drawn by a hidden page) until
+#                the status line says the capture is saved; then the settings window is opened
+#                and closed;
 #   after        the settings window opened and closed once more, then 25 s (the shell keeps its
 #                web context 20 s after the last window): RSS and PSS of the program with every
 #                process it started.
-# Each program runs N times (default 5), in turn; the script prints the medians and the ratios
-# to Flameshot's idle figures.
+# Each program runs N times (default 6, half of them for each first window), in turn; the script
+# prints the medians and the ratios to Flameshot's idle figures.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$root/build
 compare=
-runs=5
+runs=6
 inner=0
 while (($#)); do
   case "$1" in
@@ -77,20 +79,25 @@ def peer_run(argv):
         run.close()
 
 
-def our_run(program):
+def our_run(program, settings_first):
     run = ts.Run([program])
     try:
         ready = run.wait_tray()
         time.sleep(3)
-        idle = run.memory()
-        first_window = run.open_settings()
-        run.close_settings()
-        first_capture = run.capture_screen()
+        out = {"ready": ready, "idle": run.memory()}
+        if settings_first:
+            out["window"] = run.open_settings()
+            run.close_settings()
+            run.capture_screen()
+        else:
+            out["capture"] = run.capture_screen()
+            run.open_settings()
+            run.close_settings()
         run.open_settings()
         run.close_settings()
         time.sleep(SETTLE)
-        return {"ready": ready, "idle": idle, "window": first_window, "capture": first_capture,
-                "after": run.memory()}
+        out["after"] = run.memory()
+        return out
     finally:
         run.close()
 
@@ -103,9 +110,9 @@ try:
     peer_run([flameshot])  # warms the disk cache, uncounted
     for path in programs.values():
         peer_run([path])
-    for _ in range(runs):
+    for i in range(runs):
         for name, path in programs.items():
-            results[name].append(our_run(path))
+            results[name].append(our_run(path, settings_first=i % 2 == 0))
         results["flameshot"].append(peer_run([flameshot]))
 finally:
     watcher.terminate()
@@ -113,22 +120,23 @@ finally:
 
 
 def med(rs, key, index=None):
-    return ts.median([r[key] if index is None else r[key][index] for r in rs])
+    return ts.median([r[key] if index is None else r[key][index] for r in rs if key in r])
 
 
 mib = lambda kib: kib / 1024
 peer = results["flameshot"]
 peer_ready, peer_rss, peer_pss = med(peer, "ready"), med(peer, "idle", 1), med(peer, "idle", 2)
 print(f"runs per program: {runs} (medians); RSS and PSS in MiB, times in ms")
+print("first window: settings = the settings page loaded, capture = a screen capture saved")
 print(f"{'':<44}{'tray':>7}{'idle RSS':>10}{'idle RSS':>10}{'idle PSS':>10}"
-      f"{'first':>8}{'first':>9}{'after RSS':>11}{'after PSS':>11}")
+      f"{'first window':>18}{'after RSS':>11}{'after PSS':>11}")
 print(f"{'program':<44}{'ready':>7}{'own':>10}{'all':>10}{'all':>10}"
-      f"{'window':>8}{'capture':>9}{'all':>11}{'all':>11}")
+      f"{'settings':>9}{'capture':>9}{'all':>11}{'all':>11}")
 for name, rs in results.items():
     line = (f"{name[-44:]:<44}{med(rs, 'ready') * 1000:>7.0f}{mib(med(rs, 'idle', 0)):>10.1f}"
             f"{mib(med(rs, 'idle', 1)):>10.1f}{mib(med(rs, 'idle', 2)):>10.1f}")
-    if "window" in rs[0]:
-        line += (f"{med(rs, 'window') * 1000:>8.0f}{med(rs, 'capture') * 1000:>9.0f}"
+    if "after" in rs[0]:
+        line += (f"{med(rs, 'window') * 1000:>9.0f}{med(rs, 'capture') * 1000:>9.0f}"
                  f"{mib(med(rs, 'after', 1)):>11.1f}{mib(med(rs, 'after', 2)):>11.1f}")
     print(line)
 print("\nratios to Flameshot idle (all processes):")

@@ -174,4 +174,6 @@ class Run:
 def median(values):
     values = sorted(values)
     n = len(values)
+    if not n:
+        return float("nan")
     return values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2
