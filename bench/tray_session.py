@@ -130,11 +130,27 @@ class Run:
     def memory(self):
         return tree_memory_kib(self.proc.pid)
 
+    def open_menu(self):
+        """What a panel does when a person opens the tray menu: AboutToShow, then "opened"."""
+        self.tray._call(self.tray.name, self.tray.menu_path, "com.canonical.dbusmenu",
+                        "AboutToShow", GLib.Variant("(i)", (0,)), "(b)")
+        self.tray._call(self.tray.name, self.tray.menu_path, "com.canonical.dbusmenu", "Event",
+                        GLib.Variant("(isvu)", (0, "opened", GLib.Variant("i", 0), 0)), None)
+
+    def close_menu(self):
+        self.tray._call(self.tray.name, self.tray.menu_path, "com.canonical.dbusmenu", "Event",
+                        GLib.Variant("(isvu)", (0, "closed", GLib.Variant("i", 0), 0)), None)
+
     def open_settings(self):
-        """Seconds from the tray click until the settings page shows its first field."""
+        """Seconds from the click on "Settings..." until the settings page shows its first field.
+        The menu is opened half a second before the click, as a person would open it and move
+        to the item."""
         page = desktop.Page(self.proc.pid, SETTINGS_TITLE)
+        self.open_menu()
+        time.sleep(0.5)
         start = time.monotonic()
         self.tray.click("Settings\u2026")
+        self.close_menu()
         desktop.wait_for("the settings page", lambda: page.find(*SETTINGS_FIELD), timeout=60)
         return time.monotonic() - start
 
