@@ -1,6 +1,7 @@
 // The program's shell without the web engine linked in: windows load the
 // engine module with the first one, against a real X server and session bus
 // (tests/e2e/harness.sh). TAMBERLYN_WEB_MODULE is the built module.
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <gtest/gtest.h>
@@ -49,6 +50,14 @@ int web_processes() {
         }
     }
     return n;
+}
+
+bool engine_mapped() {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find("libwebkit2gtk") != std::string::npos) return true;
+    }
+    return false;
 }
 
 class WebModule : public ::testing::Test {
@@ -124,6 +133,45 @@ TEST_F(WebModule, LoadsWithTheFirstWindowAndLetsWebKitGoAfterTheLast) {
     ASSERT_TRUE(shell->open_window(spec("second")));
     ASSERT_TRUE(wait_for([&] { return pings.size() == 2; })) << "no call from the next page";
     EXPECT_EQ(pings[1], "second");
+}
+
+// A panel asks the menu before it shows it; the engine starts loading then,
+// with no window asked for. Runs in a process of its own (nothing mapped yet).
+TEST_F(WebModule, OpeningTheTrayMenuStartsLoadingTheEngine) {
+    shell::Options options;
+    options.web_module = TAMBERLYN_WEB_MODULE;
+    make_shell(options);
+    ASSERT_TRUE(shell->build_tray(std::string("\xff\xff\xff\xff", 4), 1, 1, "test",
+                                  {{"settings", "Settings", app::MenuItem::Kind::Plain}},
+                                  [](const std::string&) {}));
+    ASSERT_FALSE(engine_mapped());
+
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    // Asked of this very process, so the call is answered by its main loop;
+    // asked again until the indicator has put its menu on the bus.
+    std::string answer;
+    auto ask = [&] {
+        answer.clear();
+        g_dbus_connection_call(
+            bus, g_dbus_connection_get_unique_name(bus),
+            (shell->tray_object_path() + "/Menu").c_str(), "com.canonical.dbusmenu", "AboutToShow",
+            g_variant_new("(i)", 0), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                GError* error = nullptr;
+                GVariant* reply =
+                    g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+                *static_cast<std::string*>(data) = reply ? "answered" : error->message;
+                if (reply) g_variant_unref(reply);
+                g_clear_error(&error);
+            },
+            &answer);
+        return wait_for([&] { return !answer.empty(); }) && answer == "answered";
+    };
+    ASSERT_TRUE(wait_for(ask)) << answer;
+    EXPECT_TRUE(wait_for(engine_mapped)) << "the engine was not loaded when the menu opened";
+    EXPECT_TRUE(shell->window_labels().empty());
+    g_object_unref(bus);
 }
 
 }  // namespace
