@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "guide/guide.h"
 #include "main/guarded.h"
 #include "main/workflow.h"
 
@@ -22,7 +23,7 @@ struct RenderJob {};
 // The open preview window.
 struct OpenPreview {};
 // The running permission guide.
-struct Guide {};
+using Guide = guide::Guide;
 
 // The update item's state.
 struct Updates {
