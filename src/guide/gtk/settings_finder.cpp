@@ -50,27 +50,52 @@ std::string executable_name(const std::string& pid) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Whether two X display names name the same display: ":1" and ":1.0" do.
+bool same_display(std::string a, std::string b) {
+    auto strip = [](std::string& d) {
+        const auto colon = d.rfind(':');
+        const auto dot = d.find('.', colon == std::string::npos ? 0 : colon);
+        if (dot != std::string::npos) d.resize(dot);
+    };
+    strip(a);
+    strip(b);
+    return a == b;
+}
+
 }  // namespace
 
-std::optional<std::int32_t> find_process(std::string_view executable) {
+bool is_program(std::int32_t pid, std::string_view executable) {
+    const std::string id = std::to_string(pid);
     // The kernel keeps the first 15 bytes of the name; compare those first,
-    // since reading every process's executable link costs more.
-    const std::string short_name(executable.substr(0, 15));
+    // since reading a process's executable link costs more.
+    std::ifstream comm_file("/proc/" + id + "/comm");
+    std::string comm;
+    if (!std::getline(comm_file, comm) || comm != executable.substr(0, 15)) return false;
+    struct stat st {};
+    if (::stat(("/proc/" + id).c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
+    return executable_name(id) == executable;
+}
+
+bool on_this_display(std::int32_t pid) {
+    const char* ours = std::getenv("DISPLAY");
+    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+    std::string entry;
+    while (std::getline(environ, entry, '\0')) {
+        if (entry.rfind("DISPLAY=", 0) == 0) return ours && same_display(entry.substr(8), ours);
+    }
+    return true;
+}
+
+std::optional<std::int32_t> find_process(std::string_view executable) {
     std::unique_ptr<DIR, int (*)(DIR*)> proc(::opendir("/proc"), ::closedir);
     if (!proc) return std::nullopt;
-    const uid_t me = ::getuid();
     std::optional<std::int32_t> first;
     while (dirent* entry = ::readdir(proc.get())) {
-        const std::string pid = entry->d_name;
-        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream comm_file("/proc/" + pid + "/comm");
-        std::string comm;
-        if (!std::getline(comm_file, comm) || comm != short_name) continue;
-        struct stat st {};
-        if (::stat(("/proc/" + pid).c_str(), &st) != 0 || st.st_uid != me) continue;
-        if (executable_name(pid) != executable) continue;
-        const long value = std::strtol(pid.c_str(), nullptr, 10);
-        if (!first || value < *first) first = static_cast<std::int32_t>(value);
+        const std::string name = entry->d_name;
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto pid = static_cast<std::int32_t>(std::strtol(name.c_str(), nullptr, 10));
+        if (first && pid > *first) continue;
+        if (is_program(pid, executable) && on_this_display(pid)) first = pid;
     }
     return first;
 }
@@ -104,10 +129,16 @@ std::vector<capture::WindowRecord> without_frame_extents(std::vector<capture::Wi
 }
 
 SettingsApp settings_app(capture::Platform& platform, std::string_view executable) {
-    const std::optional<std::int32_t> pid = find_process(executable);
-    if (!pid) return guide::settings_sample(std::nullopt, std::nullopt, {});
+    // The settings program in front, whichever of its processes that is;
+    // otherwise one running for this desktop.
     const std::optional<std::int32_t> active = active_window_pid();
-    if (active != pid) return guide::settings_sample(pid, active, {});
+    std::optional<std::int32_t> pid;
+    if (active && is_program(*active, executable)) {
+        pid = active;
+    } else {
+        pid = find_process(executable);
+    }
+    if (!pid || active != pid) return guide::settings_sample(pid, active, {});
     // An unreadable list counts as empty: in front, but no window to sit on.
     auto windows = capture::window_list(platform, capture::kOnScreenWindows);
     std::vector<capture::WindowRecord> list;

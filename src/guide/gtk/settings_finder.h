@@ -1,7 +1,7 @@
 // The desktop's settings program as the guide's watcher sees it on X11: its
-// process found by executable name among the user's processes, whether its
-// window is the active one (_NET_ACTIVE_WINDOW), and its main window in the
-// on-screen window list.
+// process found by executable name among the user's processes on this
+// display, whether its window is the active one (_NET_ACTIVE_WINDOW), and
+// its main window in the on-screen window list.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +18,15 @@ namespace guide::gtk {
 // The executable of the desktop's settings program.
 inline constexpr std::string_view kSettingsProgram = "gnome-control-center";
 
-// The process id of the first running process of this user whose executable
-// has this file name; none when there is none.
+// Whether process `pid` belongs to this user and runs this executable.
+bool is_program(std::int32_t pid, std::string_view executable);
+
+// Whether a process runs for this X display: its DISPLAY is ours, or it has
+// none (it may still show its windows here).
+bool on_this_display(std::int32_t pid);
+
+// The lowest process id of this user's processes of this executable that run
+// for this display; none when there is none.
 std::optional<std::int32_t> find_process(std::string_view executable);
 
 // The process id that owns the active window (_NET_ACTIVE_WINDOW and its
