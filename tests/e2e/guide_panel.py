@@ -391,10 +391,44 @@ def count(px, box, test):
     return sum(1 for y in range(y0, y1) for x in range(x0, x1) if test(px(x, y)))
 
 
+def arrow_frames(count=3, gap=0.25):
+    """The arrow's strip of a panel at 100,100, taken a few times in a row."""
+    frames = []
+    for _ in range(count):
+        frames.append(subprocess.run(["import", "-window", "root", "-crop", "24x104+114+100",
+                                      "+repage", "rgb:-"], capture_output=True, check=True).stdout)
+        time.sleep(gap)
+    return frames
+
+
 def scenario_looks(probe_path, out):
     os.makedirs(out, exist_ok=True)
     work = tempfile.mkdtemp(prefix="tamberlyn-guide-looks-")
     try:
+        # The arrow bounces, unless the desktop asks for no animations.
+        calm = os.path.join(work, "calm")
+        os.makedirs(os.path.join(calm, "gtk-3.0"))
+        with open(os.path.join(calm, "gtk-3.0", "settings.ini"), "w") as f:
+            f.write("[Settings]\ngtk-enable-animations=false\n")
+        for animated, env in ((True, {}), (False, {"XDG_CONFIG_HOME": calm})):
+            probe = Probe(probe_path, os.path.join(work, "grant"), os.path.join(work, "p.desktop"),
+                          env)
+            try:
+                probe.send("open accessibility")
+                probe.send("show instruct 100 100")
+                panel_at((100, 100, 380, 104), "the panel for the arrow")
+                time.sleep(0.5)
+                frames = arrow_frames()
+                moved = len(set(frames)) > 1
+                expect("the arrow moves" if animated else "the arrow stands still", moved, animated)
+                if animated:
+                    # The close button reports itself; the panel stays until the guide says.
+                    mark = probe.out.mark()
+                    run("xdotool", "mousemove", str(100 + 362), str(100 + 18), "click", "1")
+                    probe.out.wait(r" action close$", mark)
+            finally:
+                probe.close()
+
         for look in ("light", "dark"):
             colours = LOOKS[look]
             env = {"GTK_THEME": "Adwaita:dark"} if look == "dark" else {"GTK_THEME": "Adwaita"}
