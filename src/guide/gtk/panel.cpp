@@ -438,6 +438,8 @@ void Panel::show(const Rect& place, PanelMode mode) {
         shown_ = mode;
         build(mode);
     }
+    // The place is in global coordinates from the screen's top-left corner,
+    // which is how X11 places windows too.
     if (placed_ != place) {
         placed_ = place;
         gtk_window_move(GTK_WINDOW(window_), px(place.x - margin_), px(place.y - margin_));
