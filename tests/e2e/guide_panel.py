@@ -298,6 +298,7 @@ def scenario_follow(probe_path, standin_path, work):
         j, m = probe.out.wait(r"^(\d+) panel show \S+ \S+ nudge$", i, timeout=40)
         waited = int(m.group(1)) - dropped_at
         # The probe looks at the guide's phase every 20 ms, so it may see the drop a little late.
+        note(f"nudge {waited} ms after the drop")
         if not 14900 <= waited < 20000:
             raise Failed(f"the nudge came {waited} ms after the drop")
 
@@ -317,6 +318,7 @@ def scenario_follow(probe_path, standin_path, work):
         shown_at = int(m.group(1))
         _, m = probe.out.wait(r"^(\d+) panel close$", k)
         allowed_for = int(m.group(1)) - shown_at
+        note(f"'Allowed' shown for {allowed_for} ms")
         if not 800 <= allowed_for < 5000:
             raise Failed(f"'Allowed' was shown for {allowed_for} ms")
         probe.out.wait(r" guide none$", k)
@@ -361,6 +363,7 @@ def scenario_gone(probe_path, standin_path, work):
         panel_hidden("the panel to hide when the settings program is gone")
         _, m = probe.out.wait(r"^(\d+) panel close$", i, timeout=40)
         ended_after = int(m.group(1)) - started
+        note(f"ended {ended_after} ms after the start")
         if not 15000 <= ended_after < 20000:
             raise Failed(f"the guide ended {ended_after} ms after its start")
         probe.out.wait(r" guide none$", i)

@@ -66,6 +66,7 @@ def run(program_path, fixture_path):
         press(page, page.wait("push button", "Turn On Accessibility"))
         page.wait("heading", "You\u2019re ready to capture")
         took = time.monotonic() - started
+        print(f"the page moved on {took:.2f} s after the press", file=sys.stderr)
         expect("accessibility support after the press", a11y_enabled(), True)
         # The guide ends one whole second after it saw the grant on its first test.
         if not 1.0 <= took < 10.0:
