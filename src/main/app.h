@@ -13,6 +13,10 @@
 #include "main/state.h"
 #include "permission/permission.h"
 
+namespace guide {
+class Desktop;
+}
+
 namespace app {
 
 // The tray handles that later work changes: the tray icon (there is one per
@@ -42,6 +46,9 @@ public:
     // Built by the setup hook once the tray icon exists; main thread only.
     // Before that there is no tray and no status line.
     std::optional<Tray> tray;
+    // The guide's panel and its view of the desktop; none: guides run
+    // without a panel and never see the settings program.
+    guide::Desktop* guide_desktop = nullptr;
 };
 
 // Runs `task` on the main thread later, with the application handle; returns

@@ -1,6 +1,7 @@
 #include "main/handlers.h"
 
 #include "main/app.h"
+#include "main/guide_run.h"
 #include "main/render.h"
 #include "main/settings_window.h"
 #include "main/workflow.h"
@@ -56,8 +57,8 @@ std::optional<permission::PermissionStatus> AppHandlers::permission_status(const
     return permission::permission_status(app_.permissions);
 }
 
-NullResult AppHandlers::start_guide(const Call&, permission::Permission) {
-    return util::unexpected(not_available("start_guide"));
+NullResult AppHandlers::start_guide(const Call&, permission::Permission p) {
+    return app::start_guide(app_, p);
 }
 
 NullResult AppHandlers::finish_permission_setup(const Call& call) {

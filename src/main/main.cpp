@@ -8,6 +8,7 @@
 #include "capture/capture.h"
 #include "capture/x11/x11_platform.h"
 #include "config/product_config.h"
+#include "guide/gtk/desktop.h"
 #include "main/app.h"
 #include "main/commands.h"
 #include "main/handlers.h"
@@ -58,6 +59,8 @@ int main() {
     // texts from the AT-SPI reader and the Tesseract recognizer.
     application->services.desktop = desktop;
     application->services.extractors = text::Extractors{text::a11y::read, text::tesseract::recognize};
+    application->guide_desktop =
+        new guide::gtk::Desktop(guide::gtk::Desktop::options_for(config), *desktop);
     auto* handlers = new app::AppHandlers(*application);
 
     shell.set_hotkey_handler([application](const app::Hotkey& key, bool pressed) {

@@ -81,9 +81,7 @@ Status setup(App& app) {
     });
     if (page == StartPage::Settings) {
         open_settings(app);
-    } else if (page == StartPage::PermissionSetup && config.pages.has(kPermissionSetupPage)) {
-        // A build without the permission-setup page opens nothing here
-        // rather than an empty window.
+    } else if (page == StartPage::PermissionSetup) {
         show_settings(app, kPermissionSetupPage, permission_setup_title(config.product_name),
                       kPermissionSetupHeight);
     }

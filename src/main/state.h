@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "guide/guide.h"
 #include "main/guarded.h"
 #include "main/preview.h"
 #include "main/render.h"
@@ -20,7 +21,7 @@ namespace app {
 // holds nothing until that work brings its own type.
 
 // The running permission guide.
-struct Guide {};
+using Guide = guide::Guide;
 
 // The update item's state.
 struct Updates {

@@ -55,12 +55,25 @@ public:
 
     explicit operator bool() const { return conn_ != nullptr; }
 
-    // The reply of a method call, or null.
+    // The reply of a method call, or null; `error` (when given) gets the
+    // reason of a failed call.
     GVariant* call(const char* dest, const char* path, const char* iface, const char* method,
-                   GVariant* args, const char* reply_type) {
-        return g_dbus_connection_call_sync(conn_, dest, path, iface, method, args,
-                                           G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                           kCallTimeoutMs, nullptr, nullptr);
+                   GVariant* args, const char* reply_type, std::string* error = nullptr) {
+        GError* e = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(conn_, dest, path, iface, method, args,
+                                                      G_VARIANT_TYPE(reply_type),
+                                                      G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                                      nullptr, &e);
+        if (e) {
+            if (error) {
+                gchar* remote = g_dbus_error_get_remote_error(e);
+                if (remote) g_dbus_error_strip_remote_error(e);
+                *error = e->message;
+                g_free(remote);
+            }
+            g_error_free(e);
+        }
+        return reply;
     }
 
 private:
@@ -126,6 +139,20 @@ std::optional<std::string> accessibility_bus_address() {
 
 bool accessibility_enabled() { return accessibility_bus_address().has_value(); }
 
+util::Expected<void, std::string> enable_accessibility() {
+    const std::string prefix = "Could not turn on accessibility support: ";
+    Bus session(session_bus_address());
+    if (!session) return util::unexpected(prefix + "no session bus");
+    std::string error;
+    GVariant* reply = session.call(
+        "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), "()",
+        &error);
+    if (!reply) return util::unexpected(prefix + error);
+    g_variant_unref(reply);
+    return {};
+}
+
 PaneCommands gnome_settings_panes() {
     // Asking the running (or D-Bus-started) Settings to show the page returns
     // at once; running the settings binary itself would block until its
@@ -145,6 +172,7 @@ Platform platform(WindowList window_list) {
     p.trusted = accessibility_enabled;
     p.own_pid = [] { return static_cast<std::int32_t>(::getpid()); };
     p.panes = gnome_settings_panes();
+    p.enable_accessibility = enable_accessibility;
     return p;
 }
 

@@ -182,13 +182,16 @@ def window_ids(name):
 class Program:
     """The program with a private home; stops it on exit when it is still running."""
 
-    def __init__(self, path, settings_json=None):
+    def __init__(self, path, settings_json=None, setup_done=False):
         self.home = tempfile.mkdtemp(prefix="tamberlyn-app-e2e-")
         self.config = os.path.join(self.home, "config", "org.tamberlyn.screenshot")
-        if settings_json is not None:
+        if settings_json is not None or setup_done:
             os.makedirs(self.config)
+        if settings_json is not None:
             with open(os.path.join(self.config, "settings.json"), "w") as f:
                 f.write(settings_json)
+        if setup_done:
+            open(os.path.join(self.config, "permission-setup-complete"), "w").close()
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                    XDG_DATA_HOME=os.path.join(self.home, "data"))
         self.proc = subprocess.Popen([path], env=env)
@@ -335,9 +338,9 @@ def scenario_tray(program_path):
 
 
 def scenario_start(program_path):
-    """With accessibility off and no setup done, the program starts into the tray and opens no
-    window while it has no permission-setup page to show."""
-    program = Program(program_path)
+    """With accessibility off and the permission setup done before, the program starts into the
+    tray and opens no window (screen capture is allowed on this X server)."""
+    program = Program(program_path, setup_done=True)
     try:
         tray = Tray()
         expect("tooltip", tray.tooltip(), f"{PRODUCT}\nReady")

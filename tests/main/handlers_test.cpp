@@ -78,7 +78,6 @@ TEST_F(Handlers, CommandsOfLaterWorkAnswerThatTheyAreNotAvailable) {
         {"preview_original", "{}"},
         {"highlight_start", R"({"rects":[[0,0,1,1]]})"},
         {"highlight_save", "{}"},
-        {"start_guide", R"({"permission":"accessibility"})"},
     };
     for (const auto& [command, body] : calls) {
         const Answer a = call("any", command, body);

@@ -82,6 +82,20 @@ TEST(DesktopAccessibility, FollowsTheAtSpiSwitch) {
     EXPECT_TRUE(a11y_answer_settling_on(true));
 }
 
+TEST(DesktopAccessibility, TheProgramTurnsItOn) {
+    set_a11y_enabled(false);
+    ASSERT_FALSE(a11y_answer_settling_on(false));
+    auto on = desktop::enable_accessibility();
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_TRUE(desktop::accessibility_enabled()) << "on at once, for the guide's first test";
+
+    ScopedEnv bus_address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    ScopedEnv runtime_dir("XDG_RUNTIME_DIR", nullptr);
+    on = desktop::enable_accessibility();
+    ASSERT_FALSE(on);
+    EXPECT_EQ(on.error(), "Could not turn on accessibility support: no session bus");
+}
+
 TEST(DesktopAccessibility, FindsTheSessionBusThroughTheRuntimeFolder) {
     const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string prefix = "unix:path=";
