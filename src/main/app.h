@@ -14,6 +14,8 @@
 
 namespace app {
 
+struct Updater;
+
 // The tray handles that later work changes: the tray icon (there is one per
 // program, owned by the shell) and the three menu items addressed by id.
 struct Tray {
@@ -38,6 +40,9 @@ public:
     // Built by the setup hook once the tray icon exists; main thread only.
     // Before that there is no tray and no status line.
     std::optional<Tray> tray;
+    // The update service and the restart it may ask for; none in a program
+    // that cannot install updates.
+    Updater* updater = nullptr;
 };
 
 // Runs `task` on the main thread later, with the application handle; returns

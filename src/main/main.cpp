@@ -14,8 +14,10 @@
 #include "main/setup.h"
 #include "main/state.h"
 #include "main/tray.h"
+#include "main/updates.h"
 #include "permission/linux_checks.h"
 #include "shell/gtk_shell.h"
+#include "update/linux/service.h"
 
 namespace {
 
@@ -52,6 +54,7 @@ int main() {
             return capture::window_list(*desktop, options);
         }));
     auto* handlers = new app::AppHandlers(*application);
+    application->updater = new app::Updater{update::sys::make_service(), std::nullopt};
 
     shell.set_hotkey_handler([application](const app::Hotkey& key, bool pressed) {
         app::on_shortcut(*application, key, pressed);
@@ -68,5 +71,9 @@ int main() {
 
     auto ran = shell.run([application] { return app::setup(*application); });
     if (!ran) return fail("start-up failed", ran.error());
+    // An installed update asked for a restart into the new version.
+    if (auto restarted = app::restart_after_update(*application); !restarted) {
+        return fail("restart failed", restarted.error());
+    }
     return *ran;
 }
