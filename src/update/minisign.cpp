@@ -47,16 +47,34 @@ void copy_to(std::array<std::uint8_t, N>& out, std::string_view bytes, std::size
 }  // namespace
 
 util::Expected<std::string, std::string> decode_base64(std::string_view text) {
-    if (!sodium_ready()) return util::unexpected(std::string("libsodium could not start"));
-    std::string out(text.size() / 4 * 3 + 3, '\0');
-    std::size_t len = 0;
-    const char* end = nullptr;
-    if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                          text.size(), nullptr, &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-        end != text.data() + text.size()) {
-        return util::unexpected(std::string("not Base64"));
+    const auto value = [](char c) -> int {
+        if (c >= 'A' && c <= 'Z') return c - 'A';
+        if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+        if (c >= '0' && c <= '9') return c - '0' + 52;
+        if (c == '+') return 62;
+        if (c == '/') return 63;
+        return -1;
+    };
+    const auto fail = [] { return util::unexpected(std::string("not Base64")); };
+    if (text.size() % 4 != 0) return fail();
+    std::size_t pad = 0;
+    while (pad < 2 && pad < text.size() && text[text.size() - 1 - pad] == '=') ++pad;
+    std::string out;
+    out.reserve(text.size() / 4 * 3);
+    std::uint32_t acc = 0;
+    int bits = 0;
+    for (std::size_t i = 0; i + pad < text.size(); ++i) {
+        const int v = value(text[i]);
+        if (v < 0) return fail();
+        acc = (acc << 6) | static_cast<std::uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
     }
-    out.resize(len);
+    // What is left over must be padding bits, all zero; one spelling per byte string.
+    if (bits >= 6 || (acc & ((1u << bits) - 1)) != 0) return fail();
     return out;
 }
 

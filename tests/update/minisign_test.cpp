@@ -138,6 +138,19 @@ TEST_F(Signatures, MalformedKeysAndSignaturesAreRefused) {
     }
 }
 
+TEST(Base64, OnlyTheStandardAlphabetWithItsPadding) {
+    EXPECT_EQ(decode_base64("QUJD").value(), "ABC");
+    EXPECT_EQ(decode_base64("QUI=").value(), "AB");
+    EXPECT_EQ(decode_base64("QQ==").value(), "A");
+    EXPECT_EQ(decode_base64("").value(), "");
+    // Bytes outside the alphabet once decoded as if they were in it.
+    for (const std::string& text : {std::string(124, '\xda'), std::string("QUJ\xc4"), std::string("QU-D"),
+                                   std::string("QUJD\n"), std::string("QQ"), std::string("QR=="),
+                                   std::string("Q==="), std::string("=QQ="), std::string("QQ==QQ==")}) {
+        EXPECT_FALSE(decode_base64(text)) << text;
+    }
+}
+
 TEST(SignedVersion, FirstTabSeparatedFieldThatBeginsWithVersion) {
     EXPECT_EQ(signed_version("timestamp:1\tversion:0.3.0\tfile:x"), "0.3.0");
     EXPECT_EQ(signed_version("version:"), "");
