@@ -15,6 +15,7 @@
 #include "signer.h"
 #include "support/temp_dir.h"
 #include "tarball.h"
+#include "update/linux/process.h"
 #include "update/linux/replace.h"
 #include "update/linux/unpack.h"
 
@@ -287,6 +288,13 @@ TEST_F(Install, TheWorkFolderIsOnTheInstallationsFileSystem) {
     EXPECT_EQ(used, dir / "opt");
     EXPECT_EQ(tree(folder()), kReleaseTree);
     expect_no_leftovers();
+}
+
+TEST(RunningInstallation, AProgramInTheBuildFolderHasNone) {
+    auto inst = running_installation();
+    ASSERT_FALSE(inst);
+    EXPECT_EQ(inst.error(), "the program does not run from an installation folder of its own (" +
+                                fs::read_symlink("/proc/self/exe").string() + ")");
 }
 
 TEST(Helper, ExchangesOrMovesAndRemovesTheOldCopy) {
