@@ -16,10 +16,12 @@
 #include "main/setup.h"
 #include "main/state.h"
 #include "main/tray.h"
+#include "main/updates.h"
 #include "permission/linux_checks.h"
 #include "shell/gtk_shell.h"
 #include "text/atspi/reader.h"
 #include "text/tesseract/recognizer.h"
+#include "update/linux/service.h"
 
 namespace {
 
@@ -62,6 +64,7 @@ int main() {
     application->guide_desktop =
         new guide::gtk::Desktop(guide::gtk::Desktop::options_for(config), *desktop);
     auto* handlers = new app::AppHandlers(*application);
+    application->updater = new app::Updater{update::sys::make_service(), std::nullopt};
 
     shell.set_hotkey_handler([application](const app::Hotkey& key, bool pressed) {
         app::on_shortcut(*application, key, pressed);
@@ -78,5 +81,11 @@ int main() {
     // Worker threads may still run: the process ends here, without the
     // teardown that returning from main would start under them.
     if (!ran) shell.end_process(fail("start-up failed", ran.error()));
+    // An installed update asked for a restart: the new version's program
+    // replaces this process, which first lets go of the desktop.
+    shell.leave_desktop();
+    if (auto restarted = app::restart_after_update(*application); !restarted) {
+        shell.end_process(fail("restart failed", restarted.error()));
+    }
     shell.end_process(*ran);
 }

@@ -24,7 +24,8 @@ MenuItem separator() { return MenuItem{"", "", MenuItem::Kind::Separator, true, 
 std::vector<MenuItem> tray_menu(const settings::Settings& loaded, bool update_feed) {
     const Tray ids;
     MenuItem delay{ids.delay, "3 s delay", MenuItem::Kind::Check, true, loaded.delay};
-    MenuItem update = update_feed ? plain(ids.update, std::string(kUpdateIdleText), true)
+    const auto [idle_text, idle_enabled] = UpdateState{}.menu_item();
+    MenuItem update = update_feed ? plain(ids.update, idle_text, idle_enabled)
                                   : plain(ids.update, std::string(kNoFeedText), false);
     return {
         plain(ids.status, "Ready", false),

@@ -8,11 +8,13 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "guide/guide.h"
 #include "main/guarded.h"
 #include "main/preview.h"
 #include "main/render.h"
+#include "main/update_state.h"
 #include "main/workflow.h"
 
 namespace app {
@@ -23,11 +25,18 @@ namespace app {
 // The running permission guide.
 using Guide = guide::Guide;
 
-// The update item's state.
+// The update item's state. `generation` goes up by one with every change of
+// `state`, in the same locked section, and with nothing else.
 struct Updates {
-    enum class State : std::uint8_t { Idle };
-    State state = State::Idle;
+    UpdateState state;
     std::uint64_t generation = 0;
+
+    // Stores the new state (what the old one held is released) and raises
+    // `generation`. The caller holds the `updates` lock.
+    void set(UpdateState next) {
+        state = std::move(next);
+        ++generation;
+    }
 };
 
 struct State {
