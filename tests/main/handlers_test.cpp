@@ -74,10 +74,6 @@ TEST_F(Handlers, FinishPermissionSetupReportsAWindowThatCannotBeClosed) {
 
 TEST_F(Handlers, CommandsOfLaterWorkAnswerThatTheyAreNotAvailable) {
     const std::pair<const char*, const char*> calls[] = {
-        {"preview_state", R"({"id":"x"})"},
-        {"preview_original", "{}"},
-        {"highlight_start", R"({"rects":[[0,0,1,1]]})"},
-        {"highlight_save", "{}"},
         {"start_guide", R"({"permission":"accessibility"})"},
     };
     for (const auto& [command, body] : calls) {
