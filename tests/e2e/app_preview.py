@@ -162,6 +162,24 @@ class Preview:
                 top + (bottom - top - image_h * scale) / 2, scale)
 
 
+def screen_strip(x, y, half=4):
+    """The colours of the screen pixels from x - half to x + half on row y."""
+    pb = Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), int(x) - half, int(y),
+                                    2 * half + 1, 1)
+    data, n = pb.get_pixels(), pb.get_n_channels()
+    return [tuple(data[i * n:i * n + 3]) for i in range(2 * half + 1)]
+
+
+def shows_frame(strip):
+    """A frame in the frame colour crosses the strip (the capture there is not blue)."""
+    return any(b - r > 80 for r, g, b in strip)
+
+
+def shows_selected(strip):
+    """A white frame crosses the strip (nothing else on the canvas is that light)."""
+    return any(min(p) > 200 for p in strip)
+
+
 def click_at(x, y):
     xdotool("mousemove", "--sync", str(int(x)), str(int(y)))
     xdotool("click", "1")
@@ -226,7 +244,8 @@ def check_marked_copy(folder, capture_id, stem, expected_rects):
     expect("parent digest", record["parent_record_sha256"], parent["record_sha256"])
     expect("png file in the record", record["highlight_png_file"], stem + ".png")
     rects = [(r["x"], r["y"], r["w"], r["h"]) for r in record["rects"]]
-    expect("number of rectangles", len(rects), len(expected_rects))
+    if len(rects) != len(expected_rects):
+        raise Failed(f"rectangles {rects}, not ones near {expected_rects}")
     for got, want in zip(rects, expected_rects):
         # The drags were aimed at these image pixels; screen pixels are ~2.7 image pixels.
         if not near(got, want, 6):
@@ -271,13 +290,16 @@ def check_marked_copy(folder, capture_id, stem, expected_rects):
     return marked
 
 
-def highlight_and_save(preview, editor_rects):
-    """Opens the editor and draws `editor_rects` (image pixels); returns the canvas place."""
+def open_editor(preview):
+    """Presses "Highlight"; the mapping from image pixels to screen pixels of the canvas."""
     preview.press("Highlight")
     left, top, scale = preview.canvas(1920, 1080)
+    return lambda x, y: (left + x * scale, top + y * scale)
 
-    def screen(x, y):
-        return left + x * scale, top + y * scale
+
+def highlight_and_save(preview, editor_rects):
+    """Opens the editor and draws `editor_rects` (image pixels); returns the canvas mapping."""
+    screen = open_editor(preview)
     for x, y, w, h in editor_rects:
         drag(screen(x, y), screen(x + w, y + h))
     return screen
@@ -292,7 +314,8 @@ def scenario_preview(program_path):
     try:
         tray = desktop.Tray()
         capture_id = capture_screen(tray, folder, set())
-        expect("windows titled with the product name", len(desktop.window_ids(PRODUCT)), 1)
+        wait_for("one window titled with the product name",
+                 lambda: len(desktop.window_ids(PRODUCT)) == 1)
         preview = Preview(program)
         shown_saved(preview, folder, capture_id)
         expect("files after the capture", files(folder),
@@ -309,11 +332,20 @@ def scenario_preview(program_path):
 
         # Two rectangles; the first is selected by a click and deleted; another one is drawn.
         first, second, third = (100, 120, 400, 300), (700, 500, 500, 250), (1300, 150, 450, 600)
-        screen = highlight_and_save(preview, [first, second])
+        screen = open_editor(preview)
+        # Pointer and key events reach the page by separate ways, so each step waits until the
+        # canvas shows the one before: the first rectangle's left frame turns white when it is
+        # selected, and goes again when it is deleted.
+        frame = screen(first[0] - 1.5, first[1] + first[3] / 2)
+        for x, y, w, h in (first, second):
+            drag(screen(x, y), screen(x + w, y + h))
+        wait_for("the first rectangle's frame", lambda: shows_frame(screen_strip(*frame)))
         click_at(*screen(first[0] + first[2] / 2, first[1] + first[3] / 2))
-        time.sleep(0.3)
+        wait_for("the first rectangle to be selected",
+                 lambda: shows_selected(screen_strip(*frame)))
         xdotool("key", "Delete")
-        time.sleep(0.3)
+        wait_for("the first rectangle to go", lambda: not shows_frame(
+            strip := screen_strip(*frame)) and not shows_selected(strip))
         drag(screen(third[0], third[1]), screen(third[0] + third[2], third[1] + third[3]))
         wait_for("Save to be enabled", lambda: preview.enabled("Save"))
         clipboard_before = clipboard_image()
@@ -336,6 +368,7 @@ def scenario_preview(program_path):
 
         # A second marked copy gets the next name.
         highlight_and_save(preview, [(40, 40, 200, 200)])
+        wait_for("Save to be enabled", lambda: preview.enabled("Save"))
         preview.press("Save")
         stem2 = capture_id + ".highlight-2"
         wait_for("the second marked copy",
@@ -346,7 +379,7 @@ def scenario_preview(program_path):
         # its editor still reaches it after the older window went away.
         newer = capture_screen(tray, folder, {capture_id})
         shown_saved(preview, folder, newer)
-        expect("preview windows", len(desktop.window_ids(PRODUCT)), 1)
+        wait_for("one preview window", lambda: len(desktop.window_ids(PRODUCT)) == 1)
         preview.press("Highlight")
         preview.hint()
         if not program.running():
@@ -401,6 +434,7 @@ def scenario_full(program_path):
         capture_id = capture_screen(tray, folder, set())
         shown_saved(preview, folder, capture_id)
         highlight_and_save(preview, [(300, 300, 600, 400)])
+        wait_for("Save to be enabled", lambda: preview.enabled("Save"))
         fill(folder)
         preview.press("Save")
         error = preview.wait_text("the highlight failure",
