@@ -2,15 +2,12 @@
 
 #include "main/app.h"
 #include "main/guide_run.h"
+#include "main/preview.h"
 #include "main/render.h"
 #include "main/settings_window.h"
 #include "main/workflow.h"
 
 namespace app {
-
-std::string not_available(std::string_view command) {
-    return std::string(command) + " is not available yet";
-}
 
 JsonResult AppHandlers::render_opts(const Call& call) { return app::render_opts(app_, call.window); }
 
@@ -22,20 +19,20 @@ NullResult AppHandlers::render_output(const Call& call) {
     return app::render_output(app_, call.window, call.raw, call.body);
 }
 
-JsonResult AppHandlers::preview_state(const Call&, const std::string&) {
-    return util::unexpected(not_available("preview_state"));
+JsonResult AppHandlers::preview_state(const Call&, const std::string& id) {
+    return app::preview_state(app_.state, id);
 }
 
 BytesResult AppHandlers::preview_original(const Call&) {
-    return util::unexpected(not_available("preview_original"));
+    return app::preview_original(app_.state);
 }
 
-JsonResult AppHandlers::highlight_start(const Call&, const std::vector<record::Rect>&) {
-    return util::unexpected(not_available("highlight_start"));
+JsonResult AppHandlers::highlight_start(const Call&, const std::vector<record::Rect>& rects) {
+    return app::highlight_start(app_.state, rects);
 }
 
-JsonResult AppHandlers::highlight_save(const Call&) {
-    return util::unexpected(not_available("highlight_save"));
+JsonResult AppHandlers::highlight_save(const Call& call) {
+    return app::highlight_save(app_, call.raw, call.body);
 }
 
 void AppHandlers::overlay_done(const OverlayDrag& drag) {
