@@ -64,7 +64,7 @@ int main() {
     application->guide_desktop =
         new guide::gtk::Desktop(guide::gtk::Desktop::options_for(config), *desktop);
     auto* handlers = new app::AppHandlers(*application);
-    application->updater = new app::Updater{update::sys::make_service(), std::nullopt};
+    application->updater = new app::Updater{update::sys::make_service({}, config.bundle_identifier), std::nullopt};
 
     shell.set_hotkey_handler([application](const app::Hotkey& key, bool pressed) {
         app::on_shortcut(*application, key, pressed);

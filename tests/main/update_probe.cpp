@@ -107,7 +107,7 @@ int main(int argc, char** argv) {
         }));
     auto* handlers = new app::AppHandlers(*application);
 
-    update::Service service = update::sys::make_service({ca});
+    update::Service service = update::sys::make_service({ca}, config->bundle_identifier);
     if (!gate.empty()) {
         service.install = [gate, install = service.install](const update::FoundUpdate& found,
                                                             const std::string& bytes) {

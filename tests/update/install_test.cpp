@@ -1,6 +1,7 @@
 // Unpacking and replacing the installation folder on a real file system:
-// the new version in place, hostile archives refused with the installation
-// untouched, the fallbacks when the exchange is not possible or not allowed.
+// the new version in place, hostile or broken archives refused with the
+// installation untouched, the fallbacks when the exchange is not possible or
+// not allowed, and nothing left behind.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,10 +12,11 @@
 #include <map>
 #include <string>
 
+#include "install_fixture.h"
 #include "run.h"
-#include "signer.h"
 #include "support/temp_dir.h"
 #include "tarball.h"
+#include "unprivileged.h"
 #include "update/linux/process.h"
 #include "update/linux/replace.h"
 #include "update/linux/unpack.h"
@@ -26,54 +28,6 @@ namespace fs = std::filesystem;
 using namespace update_test;
 using test_support::TempDir;
 
-// A folder's content: relative path to "file <mode> <content>", "dir <mode>"
-// or "link <target>".
-std::map<std::string, std::string> tree(const fs::path& root) {
-    std::map<std::string, std::string> out;
-    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-        const fs::path& p = it->path();
-        struct stat st{};
-        ::lstat(p.c_str(), &st);
-        char mode[8];
-        std::snprintf(mode, sizeof mode, "%o", st.st_mode & 07777);
-        const std::string rel = p.lexically_relative(root).string();
-        if (S_ISLNK(st.st_mode)) {
-            out[rel] = "link " + fs::read_symlink(p).string();
-        } else if (S_ISDIR(st.st_mode)) {
-            out[rel] = std::string("dir ") + mode;
-        } else {
-            out[rel] = std::string("file ") + mode + " " + read_text(p);
-        }
-    }
-    return out;
-}
-
-bool empty_folder(const fs::path& p) { return fs::is_empty(p); }
-
-const std::vector<TarEntry> kRelease = {
-    tar_dir("tamberlyn-screenshot-0.3.0/"),
-    tar_dir("tamberlyn-screenshot-0.3.0/bin"),
-    tar_file("tamberlyn-screenshot-0.3.0/bin/tamberlyn-screenshot", "new program", 0755),
-    tar_file("tamberlyn-screenshot-0.3.0/libexec/tamberlyn-screenshot/screencapture", "new tool", 0755),
-    tar_file("tamberlyn-screenshot-0.3.0/share/applications/org.tamberlyn.screenshot.desktop", "[Desktop Entry]\n"),
-    tar_link("tamberlyn-screenshot-0.3.0/share/tool", "../libexec/tamberlyn-screenshot/screencapture"),
-    {"tamberlyn-screenshot-0.3.0/share/same-tool", TarEntry::Hardlink,
-     "tamberlyn-screenshot-0.3.0/libexec/tamberlyn-screenshot/screencapture", 0755},
-};
-
-const std::map<std::string, std::string> kReleaseTree = {
-    {"bin", "dir 755"},
-    {"bin/tamberlyn-screenshot", "file 755 new program"},
-    {"libexec", "dir 755"},
-    {"libexec/tamberlyn-screenshot", "dir 755"},
-    {"libexec/tamberlyn-screenshot/screencapture", "file 755 new tool"},
-    {"share", "dir 755"},
-    {"share/applications", "dir 755"},
-    {"share/applications/org.tamberlyn.screenshot.desktop", "file 644 [Desktop Entry]\n"},
-    {"share/tool", "link ../libexec/tamberlyn-screenshot/screencapture"},
-    {"share/same-tool", "file 755 new tool"},
-};
-
 TEST(Unpack, WritesTheArchiveBelowItsTopFolder) {
     TempDir dir;
     fs::create_directory(dir / "new");
@@ -81,7 +35,7 @@ TEST(Unpack, WritesTheArchiveBelowItsTopFolder) {
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(tree(dir / "new"), kReleaseTree);
     // The hard link is one file.
-    EXPECT_EQ(fs::hard_link_count(dir / "new/share/same-tool"), 2u);
+    EXPECT_EQ(fs::hard_link_count(dir / "new/libexec/tamberlyn-screenshot/same-tool"), 2u);
 }
 
 TEST(Unpack, FolderModesComeLastAndDropSpecialBits) {
@@ -136,29 +90,29 @@ TEST(Unpack, HostileOrBrokenArchivesWriteNothing) {
 }
 
 // An installed old version and a private temporary folder on the same file
-// system.
+// system. Nothing here may reach pkexec.
 class Install : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(tmp());
-        write_text(folder() / "bin/tamberlyn-screenshot", "old program");
-        write_text(folder() / "libexec/tamberlyn-screenshot/screencapture", "old tool");
-        write_text(folder() / "share/only-in-the-old-version", "old");
+        install_old_version(folder());
         fs::create_directories(dir / "home");
         before = tree(folder());
+        options.bundle_id = kBundleId;
         options.temp_folder = tmp();
         options.home = dir / "home";
+        options.as_admin = [](const AdminRequest&) -> Outcome {
+            return util::unexpected(std::string("no administrator rights in this test"));
+        };
     }
     fs::path folder() const { return dir / "opt/tamberlyn-screenshot"; }
     fs::path tmp() const { return dir / "tmp"; }
-    Installation installation() const { return {folder(), folder() / "bin/tamberlyn-screenshot"}; }
+    FoundUpdate found() const { return found_update(folder()); }
     // Nothing of the install is left in the temporary folder or beside the
     // installation.
     void expect_no_leftovers() {
-        EXPECT_TRUE(empty_folder(tmp()));
-        std::vector<std::string> beside;
-        for (const auto& e : fs::directory_iterator(dir / "opt")) beside.push_back(e.path().filename());
-        EXPECT_EQ(beside, std::vector<std::string>{"tamberlyn-screenshot"});
+        EXPECT_EQ(names_in(tmp()), std::vector<std::string>{});
+        EXPECT_EQ(names_in(dir / "opt"), std::vector<std::string>{"tamberlyn-screenshot"});
     }
 
     TempDir dir;
@@ -167,7 +121,7 @@ protected:
 };
 
 TEST_F(Install, TheInstallationFolderHoldsExactlyTheNewVersion) {
-    auto done = install(installation(), make_tar(kRelease), options);
+    auto done = install(found(), make_tar(kRelease), options);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(tree(folder()), kReleaseTree);
     EXPECT_EQ(fs::status(folder()).permissions(), fs::perms(0755));
@@ -179,11 +133,63 @@ TEST_F(Install, AHostileArchiveLeavesTheInstallationAsItWas) {
              {tar_dir("t/"), tar_file("t/bin/tamberlyn-screenshot", "evil"), tar_file("t/../../../../x", "x")},
              {tar_dir("t/"), tar_file("t/bin/tamberlyn-screenshot", "evil"), tar_link("t/etc", "/etc")},
              {tar_file("/opt/tamberlyn-screenshot/bin/tamberlyn-screenshot", "evil")}}) {
-        auto done = install(installation(), make_tar(entries), options);
+        auto done = install(found(), make_tar(entries), options);
         ASSERT_FALSE(done);
         EXPECT_EQ(tree(folder()), before);
         expect_no_leftovers();
     }
+}
+
+// Signed and well-formed, but not the program: it never takes the place of
+// an installation that works.
+TEST_F(Install, AnArchiveWithoutTheProgramNeverReplacesTheInstallation) {
+    const std::string refused = "the update is not an installation of the program: ";
+    const std::string top = "tamberlyn-screenshot-0.3.0/";
+    struct Case {
+        const char* what;
+        std::vector<TarEntry> entries;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no program", {tar_dir(top), tar_file(top + "share/applications/" + kBundleId + ".desktop", "x")},
+         refused + "it has no bin/tamberlyn-screenshot"},
+        {"a program that cannot run", {tar_dir(top), tar_file(top + "bin/tamberlyn-screenshot", "new", 0644)},
+         refused + "bin/tamberlyn-screenshot is not executable"},
+        {"something else beside it",
+         {tar_dir(top), tar_file(top + "bin/tamberlyn-screenshot", "new", 0755), tar_file(top + "lib/libx.so", "x")},
+         refused + "lib is not the program's"},
+        {"the wrong top folder layout", {tar_file("bin/tamberlyn-screenshot", "new", 0755)},
+         refused + "tamberlyn-screenshot is not the program's"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto done = install(found(), make_tar(c.entries), options);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error(), c.error);
+        EXPECT_EQ(tree(folder()), before);
+        expect_no_leftovers();
+    }
+}
+
+// The folder was the program's own when the check found it; what it holds
+// when the install comes counts.
+TEST_F(Install, TheFolderIsCheckedAgainRightBeforeTheExchange) {
+    const FoundUpdate update = found();
+    write_text(folder() / "share/fonts/DejaVuSans.ttf", "someone else's font");
+    const auto now = tree(folder());
+    bool exchanged = false;
+    options.calls.exchange = [&](const fs::path&, const fs::path&) {
+        exchanged = true;
+        return EIO;
+    };
+    auto done = install(update, make_tar(kRelease), options);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), "the program does not run from an installation folder of its own (" +
+                                (folder() / "bin/tamberlyn-screenshot").string() + "): " +
+                                (folder() / "share/fonts").string() + " is not the program's");
+    EXPECT_FALSE(exchanged);
+    EXPECT_EQ(tree(folder()), now);
+    expect_no_leftovers();
 }
 
 TEST_F(Install, WithoutTheExchangeTheFoldersAreMoved) {
@@ -192,7 +198,7 @@ TEST_F(Install, WithoutTheExchangeTheFoldersAreMoved) {
         ++exchanges;
         return EINVAL;  // a file system without it
     };
-    auto done = install(installation(), make_tar(kRelease), options);
+    auto done = install(found(), make_tar(kRelease), options);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(exchanges, 1);
     EXPECT_EQ(tree(folder()), kReleaseTree);
@@ -206,7 +212,7 @@ TEST_F(Install, AFailedMovePutsTheOldVersionBack) {
         if (to == folder() && from.parent_path() == tmp()) return EIO;  // the new one into place
         return real(from, to);
     };
-    auto done = install(installation(), make_tar(kRelease), options);
+    auto done = install(found(), make_tar(kRelease), options);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "cannot move the new version to " + folder().string() + ": " + std::strerror(EIO));
     EXPECT_EQ(tree(folder()), before);
@@ -221,20 +227,19 @@ TEST_F(Install, WhenNothingCanGoBackTheOldVersionSurvivesUnderItsOwnName) {
         return real(from, to);
     };
     const fs::path beside = dir / "opt/tamberlyn-screenshot (previous version)";
-    auto done = install(installation(), make_tar(kRelease), options);
+    auto done = install(found(), make_tar(kRelease), options);
     ASSERT_FALSE(done);
     EXPECT_NE(done.error().find("; the old version was kept as " + beside.string()), std::string::npos)
         << done.error();
     EXPECT_FALSE(fs::exists(folder()));
     EXPECT_EQ(tree(beside), before);
-    EXPECT_TRUE(empty_folder(tmp()));
+    EXPECT_TRUE(fs::is_empty(tmp()));
 
     // With that name taken, the old version goes to the home folder.
     ASSERT_TRUE(fs::remove_all(beside));
-    fs::create_directories(folder());
     write_text(folder() / "bin/tamberlyn-screenshot", "old program");
     fs::create_directories(beside);
-    auto again = install(installation(), make_tar(kRelease), options);
+    auto again = install(found(), make_tar(kRelease), options);
     ASSERT_FALSE(again);
     const fs::path home_copy = dir / "home/tamberlyn-screenshot (previous version)";
     EXPECT_NE(again.error().find("kept as " + home_copy.string()), std::string::npos) << again.error();
@@ -242,31 +247,63 @@ TEST_F(Install, WhenNothingCanGoBackTheOldVersionSurvivesUnderItsOwnName) {
                                    {"bin", "dir 755"}, {"bin/tamberlyn-screenshot", "file 644 old program"}}));
 }
 
-TEST_F(Install, AFolderTheUserMayNotChangeGoesThroughTheHelper) {
+// The helper gets the downloaded archive and its signature, which it checks
+// itself: no unpacked folder that the user could change while the password
+// prompt is open.
+TEST_F(Install, AFolderTheUserMayNotChangeGoesToTheHelperAsArchiveAndSignature) {
     options.calls.exchange = [](const fs::path&, const fs::path&) { return EACCES; };
-    std::vector<std::string> asked;
-    options.calls.as_admin = [&](const fs::path& helper, const fs::path& new_folder,
-                                 const fs::path& inst, const fs::path& backup) -> Outcome {
-        asked = {helper, new_folder.parent_path(), inst, backup.parent_path()};
-        // What pkexec would run, run as ourselves.
-        const RunResult r = run({REPLACE_HELPER, new_folder, inst, backup});
-        if (r.status != 0) return util::unexpected(r.out);
+    fs::path checked;
+    options.helper_trusted = [&](const fs::path& helper) -> Outcome {
+        checked = helper;
         return {};
     };
-    auto done = install(installation(), make_tar(kRelease), options);
+    const std::string bytes = make_tar(kRelease);
+    std::vector<std::string> handed;
+    options.as_admin = [&](const AdminRequest& r) -> Outcome {
+        struct stat st{};
+        ::stat(r.archive.parent_path().c_str(), &st);
+        handed = {r.helper, r.archive.parent_path().parent_path(), std::to_string(st.st_mode & 0777),
+                  read_text(r.archive) == bytes ? "the archive" : "another archive", read_text(r.signature),
+                  r.version};
+        return {};
+    };
+    auto done = install(found(), bytes, options);
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(asked, (std::vector<std::string>{folder() / "libexec/tamberlyn-screenshot/replace-installation",
-                                               tmp(), folder(), tmp()}));
-    EXPECT_EQ(tree(folder()), kReleaseTree);
+    const std::string helper = folder() / "libexec/tamberlyn-screenshot/replace-installation";
+    EXPECT_EQ(checked, helper);
+    EXPECT_EQ(handed, (std::vector<std::string>{helper, tmp(), std::to_string(0700), "the archive",
+                                                found().signature, "0.3.0"}));
+    // This helper did nothing; what it was given is gone.
+    EXPECT_EQ(tree(folder()), before);
+    expect_no_leftovers();
+}
+
+TEST_F(Install, AHelperOthersMayChangeIsNeverRun) {
+    options.calls.exchange = [](const fs::path&, const fs::path&) { return EPERM; };
+    // Under root the helper's folder is made writable for everyone; a user's
+    // own files are never root's.
+    if (running_as_root()) fs::permissions(folder() / "libexec/tamberlyn-screenshot", fs::perms(0777));
+    bool ran = false;
+    options.as_admin = [&](const AdminRequest&) -> Outcome {
+        ran = true;
+        return {};
+    };
+    auto done = install(found(), make_tar(kRelease), options);
+    ASSERT_FALSE(done);
+    const std::string refusal = "replacing " + folder().string() +
+                                " needs administrator rights, and its helper is not safe to run with them: ";
+    EXPECT_EQ(done.error().substr(0, refusal.size()), refusal) << done.error();
+    EXPECT_FALSE(ran);
     expect_no_leftovers();
 }
 
 TEST_F(Install, ARefusedAdministratorPromptChangesNothing) {
     options.calls.exchange = [](const fs::path&, const fs::path&) { return EPERM; };
-    options.calls.as_admin = [](const fs::path&, const fs::path&, const fs::path&, const fs::path&) -> Outcome {
+    options.helper_trusted = [](const fs::path&) -> Outcome { return {}; };
+    options.as_admin = [](const AdminRequest&) -> Outcome {
         return util::unexpected(std::string("administrator rights were not given"));
     };
-    auto done = install(installation(), make_tar(kRelease), options);
+    auto done = install(found(), make_tar(kRelease), options);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error(), "administrator rights were not given");
     EXPECT_EQ(tree(folder()), before);
@@ -283,41 +320,85 @@ TEST_F(Install, TheWorkFolderIsOnTheInstallationsFileSystem) {
         used = a.parent_path();
         return real(a, b);
     };
-    auto done = install(installation(), make_tar(kRelease), options);
+    auto done = install(found(), make_tar(kRelease), options);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(used, dir / "opt");
     EXPECT_EQ(tree(folder()), kReleaseTree);
     expect_no_leftovers();
 }
 
+// A root-owned installation, and the temporary folder on another file
+// system: there is no work folder the user may write, which is no reason
+// not to ask for administrator rights.
+TEST_F(Install, WithTheTemporaryFolderElsewhereAnInstallationOfRootReachesTheHelper) {
+    struct stat here{};
+    struct stat shm{};
+    ASSERT_EQ(::stat(dir.path().c_str(), &here), 0);
+    if (::stat("/dev/shm", &shm) != 0 || shm.st_dev == here.st_dev) {
+        GTEST_SKIP() << "no second file system for temporary files (/dev/shm)";
+    }
+    std::string shm_tmp = "/dev/shm/tamberlyn-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(shm_tmp.data()), nullptr);
+    give_to_unprivileged(shm_tmp);
+    // The installation's parent: root's under root, else closed to its owner.
+    if (running_as_root()) {
+        fs::permissions(dir.path(), fs::perms(0755));
+    } else {
+        fs::permissions(dir / "opt", fs::perms(0555));
+    }
+    const std::string bytes = make_tar(kRelease);
+    options.temp_folder = shm_tmp;
+    options.helper_trusted = [](const fs::path&) -> Outcome { return {}; };
+    options.as_admin = [&](const AdminRequest& r) -> Outcome {
+        return util::unexpected("helper " + r.helper.string() + " with " +
+                                (read_text(r.archive) == bytes ? "the archive" : "another archive") + " in " +
+                                r.archive.parent_path().parent_path().string());
+    };
+    const auto outcome = as_unprivileged([&] {
+        auto done = install(found(), bytes, options);
+        return done ? std::string("installed") : done.error();
+    });
+    fs::permissions(dir / "opt", fs::perms(0755));
+    const std::vector<std::string> left = names_in(shm_tmp);
+    fs::remove_all(shm_tmp);
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, "helper " + (folder() / "libexec/tamberlyn-screenshot/replace-installation").string() +
+                            " with the archive in " + shm_tmp);
+    EXPECT_EQ(left, std::vector<std::string>{});
+    EXPECT_EQ(tree(folder()), before);
+}
+
+// Archives may hold folders without write permission; the temporary copies
+// of such folders are removed all the same.
+TEST_F(Install, FoldersWithoutWritePermissionLeaveNothingBehind) {
+    std::vector<TarEntry> read_only = kRelease;
+    read_only.push_back(tar_dir("tamberlyn-screenshot-0.3.0/libexec/tamberlyn-screenshot", 0555));
+    read_only.push_back(tar_dir("tamberlyn-screenshot-0.3.0/share/applications", 0555));
+    std::vector<TarEntry> broken = {tar_dir("t/"), tar_file("t/libexec/tamberlyn-screenshot/tool", "x", 0755),
+                                    tar_dir("t/libexec/tamberlyn-screenshot", 0555)};
+    give_to_unprivileged(dir.path());
+    const auto outcome = as_unprivileged([&] {
+        std::string out;
+        // The first install brings the read-only folders; the second swaps
+        // them out as the old copy; the third unpacks them and fails.
+        for (const auto* entries : {&read_only, &read_only, &broken}) {
+            auto done = install(found(), make_tar(*entries), options);
+            out += (done ? std::string("installed") : done.error()) + " [";
+            for (const std::string& name : names_in(tmp())) out += name + " ";
+            out += "]\n";
+        }
+        return out;
+    });
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, "installed []\ninstalled []\n"
+                        "the update is not an installation of the program: it has no bin/tamberlyn-screenshot []\n");
+}
+
 TEST(RunningInstallation, AProgramInTheBuildFolderHasNone) {
-    auto inst = running_installation();
+    auto inst = running_installation(kBundleId);
     ASSERT_FALSE(inst);
     EXPECT_EQ(inst.error(), "the program does not run from an installation folder of its own (" +
                                 fs::read_symlink("/proc/self/exe").string() + ")");
-}
-
-TEST(Helper, ExchangesOrMovesAndRemovesTheOldCopy) {
-    for (bool exchange : {true, false}) {
-        SCOPED_TRACE(exchange ? "exchange" : "moves");
-        TempDir dir;
-        write_text(dir / "inst/bin/p", "old");
-        write_text(dir / "new/bin/p", "new");
-        fs::create_directories(dir / "backup");
-        ReplaceCalls calls = system_calls();
-        if (!exchange) calls.exchange = [](const fs::path&, const fs::path&) { return ENOSYS; };
-        auto done = replace_as_helper(dir / "new", dir / "inst", dir / "backup", calls);
-        ASSERT_TRUE(done) << done.error();
-        EXPECT_EQ(read_text(dir / "inst/bin/p"), "new");
-        EXPECT_FALSE(fs::exists(dir / "new"));
-        EXPECT_TRUE(empty_folder(dir / "backup"));
-    }
-    // The command line as pkexec runs it.
-    EXPECT_EQ(run({REPLACE_HELPER}).status, 2);
-    TempDir dir;
-    const RunResult missing = run({REPLACE_HELPER, dir / "new", dir / "inst", dir / "backup"});
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out, "cannot read " + (dir / "inst").string() + ": No such file or directory\n");
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace update::sys {
 
 namespace fs = std::filesystem;
 
-util::Expected<Installation, std::string> running_installation() {
+util::Expected<Installation, std::string> running_installation(std::string_view bundle_id) {
     std::error_code ec;
     const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
     if (ec) return util::unexpected("cannot find the program's own file: " + ec.message());
@@ -22,7 +22,7 @@ util::Expected<Installation, std::string> running_installation() {
     if (exe.string().ends_with(" (deleted)")) {
         return util::unexpected("the program's own file is gone: " + exe.string());
     }
-    return installation_of(exe);
+    return installation_of(exe, bundle_id);
 }
 
 util::Expected<std::vector<std::string>, std::string> own_arguments() {

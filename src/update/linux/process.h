@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "update/found_update.h"
@@ -11,8 +12,9 @@
 
 namespace update::sys {
 
-// The installation of the running executable (/proc/self/exe).
-util::Expected<Installation, std::string> running_installation();
+// The installation of the running executable (/proc/self/exe), whose
+// layout names its desktop entry and icon after `bundle_id`.
+util::Expected<Installation, std::string> running_installation(std::string_view bundle_id);
 
 // The process's own arguments, argv[0] included (/proc/self/cmdline).
 util::Expected<std::vector<std::string>, std::string> own_arguments();

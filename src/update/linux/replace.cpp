@@ -1,11 +1,9 @@
 #include "update/linux/replace.h"
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +13,8 @@
 #include <vector>
 
 #include "update/installation.h"
+#include "update/linux/fd.h"
+#include "update/linux/tree.h"
 #include "update/linux/unpack.h"
 
 extern char** environ;
@@ -26,42 +26,28 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kHelperName = "replace-installation";
-constexpr const char* kAside = "current_app";
-
-bool denied(int err) { return err == EACCES || err == EPERM; }
+// pkexec by its full path: a program found through $PATH could be anyone's.
+constexpr const char* kPkexec = "/usr/bin/pkexec";
 
 std::string text(int err) { return std::strerror(err); }
 
-bool present(const fs::path& p) {
-    struct stat st{};
-    return ::lstat(p.c_str(), &st) == 0;
-}
+void remove_quietly(const fs::path& p) { (void)remove_tree(p); }
 
-void remove_quietly(const fs::path& p) {
+fs::path temp_folder(const InstallOptions& options) {
+    if (!options.temp_folder.empty()) return options.temp_folder;
     std::error_code ec;
-    fs::remove_all(p, ec);
-}
-
-// A new, empty, private folder in `work`.
-util::Expected<fs::path, std::string> make_temp(const fs::path& work, const char* stem) {
-    std::string tmpl = (work / (std::string(stem) + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        return util::unexpected("cannot make a folder in " + work.string() + ": " + text(errno));
-    }
-    return fs::path(tmpl);
+    fs::path tmp = fs::temp_directory_path(ec);
+    return ec ? fs::path("/tmp") : tmp;
 }
 
 // The system's temporary folder when it lies on the installation's file
 // system, else the installation's parent when that does.
-util::Expected<fs::path, std::string> work_folder(const fs::path& installation,
-                                                  const fs::path& temp) {
+util::Expected<fs::path, std::string> work_folder(const fs::path& installation, const fs::path& temp) {
     struct stat inst{};
     if (::stat(installation.c_str(), &inst) != 0) {
         return util::unexpected("cannot read " + installation.string() + ": " + text(errno));
     }
-    std::error_code ec;
-    const fs::path tmp = temp.empty() ? fs::temp_directory_path(ec) : temp;
-    for (const fs::path& candidate : {tmp, installation.parent_path()}) {
+    for (const fs::path& candidate : {temp, installation.parent_path()}) {
         struct stat st{};
         if (!candidate.empty() && ::stat(candidate.c_str(), &st) == 0 && st.st_dev == inst.st_dev) {
             return candidate;
@@ -71,86 +57,22 @@ util::Expected<fs::path, std::string> work_folder(const fs::path& installation,
                             installation.string());
 }
 
-enum class Swap { Done, Denied, Failed };
-
-struct SwapResult {
-    Swap how;
-    std::string error;
-};
-
-// Exchange, else the moves through `backup`/current_app.
-SwapResult swap_in(const fs::path& new_folder, const fs::path& installation, const fs::path& backup,
-                   const ReplaceCalls& calls) {
-    const int exchanged = calls.exchange(new_folder, installation);
-    if (exchanged == 0) return {Swap::Done, {}};
-    if (denied(exchanged)) return {Swap::Denied, text(exchanged)};
-    const fs::path aside = backup / kAside;
-    if (const int moved = calls.rename(installation, aside); moved != 0) {
-        if (denied(moved)) return {Swap::Denied, text(moved)};
-        return {Swap::Failed, "cannot move " + installation.string() + " aside: " + text(moved)};
-    }
-    if (const int placed = calls.rename(new_folder, installation); placed != 0) {
-        std::string error = "cannot move the new version to " + installation.string() + ": " + text(placed);
-        if (const int back = calls.rename(aside, installation); back != 0) {
-            error += "; putting the old one back failed too: " + text(back);
+Outcome write_new_file(const fs::path& path, std::string_view bytes) {
+    Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return util::unexpected("cannot create " + path.string() + ": " + text(errno));
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(out.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return util::unexpected("cannot write " + path.string() + ": " + text(errno));
         }
-        return {Swap::Failed, error};
-    }
-    return {Swap::Done, {}};
-}
-
-// When a failed replacement left nothing at the installation's path, the
-// old copy takes the name "<folder> (previous version)" beside it, or in
-// the home folder when that is taken. False when it had to stay where it is.
-bool keep_old_copy(const fs::path& installation, const fs::path& old_copy, const fs::path& home,
-                   const ReplaceCalls& calls, std::string& error) {
-    if (present(installation) || !present(old_copy)) return true;
-    fs::path target = previous_version_path(installation);
-    if (present(target)) target = home / target.filename();
-    if (const int err = calls.rename(old_copy, target); err != 0) {
-        error += "; the old version is in " + old_copy.string();
-        return false;
-    }
-    error += "; the old version was kept as " + target.string();
-    return true;
-}
-
-void chown_tree(const fs::path& root, uid_t uid, gid_t gid) {
-    (void)::lchown(root.c_str(), uid, gid);
-    std::error_code ec;
-    for (fs::recursive_directory_iterator it(root, fs::directory_options::none, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        (void)::lchown(it->path().c_str(), uid, gid);
-    }
-}
-
-int exchange_call(const fs::path& a, const fs::path& b) {
-    if (::syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) {
-        return 0;
-    }
-    return errno;
-}
-
-int rename_call(const fs::path& from, const fs::path& to) {
-    return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
-}
-
-// The first program of this name in $PATH (or the usual folders).
-fs::path find_program(const std::string& name) {
-    const char* env = ::getenv("PATH");
-    std::string path = env && *env ? env : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t colon = path.find(':', start);
-        if (colon == std::string::npos) colon = path.size();
-        const fs::path candidate = fs::path(path.substr(start, colon - start)) / name;
-        if (candidate.is_absolute() && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-        start = colon + 1;
+        bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
 }
 
-// Runs `argv` and waits; its exit status and what it wrote to stderr.
+// Runs `argv` and waits; its exit status and the last line it wrote to
+// stderr.
 util::Expected<std::pair<int, std::string>, std::string> run(const std::vector<std::string>& argv) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return util::unexpected("pipe: " + text(errno));
@@ -190,15 +112,35 @@ util::Expected<std::pair<int, std::string>, std::string> run(const std::vector<s
     return std::make_pair(code, err);
 }
 
-Outcome pkexec(const fs::path& helper, const fs::path& new_folder, const fs::path& installation,
-               const fs::path& backup) {
-    const fs::path pkexec = find_program("pkexec");
-    if (pkexec.empty()) {
-        return util::unexpected("replacing " + installation.string() +
-                                " needs administrator rights, and pkexec is not installed");
+// The install by the helper with administrator rights: the archive and its
+// signature go to it as files in a private folder, removed afterwards.
+Outcome install_as_admin(const FoundUpdate& found, std::string_view bytes, const InstallOptions& options) {
+    const fs::path& folder = found.installation.folder;
+    const fs::path helper = helper_path(found.installation);
+    if (auto trusted = options.helper_trusted(helper); !trusted) {
+        return util::unexpected("replacing " + folder.string() +
+                                " needs administrator rights, and its helper is not safe to run with them: " +
+                                trusted.error());
     }
-    auto ran = run({pkexec.string(), helper.string(), new_folder.string(), installation.string(),
-                    backup.string()});
+    const fs::path temp = temp_folder(options);
+    auto files = make_private_folder(temp, ".tamberlyn-screenshot-download");
+    if (!files) return util::unexpected("cannot make a folder in " + temp.string() + ": " + text(files.error()));
+    const AdminRequest request{helper, *files / "update.tar.gz", *files / "update.tar.gz.sig", found.version};
+    Outcome outcome = write_new_file(request.archive, bytes);
+    if (outcome) outcome = write_new_file(request.signature, found.signature);
+    if (outcome) outcome = options.as_admin(request);
+    remove_quietly(*files);
+    return outcome;
+}
+
+}  // namespace
+
+Outcome run_with_pkexec(const AdminRequest& r) {
+    if (::access(kPkexec, X_OK) != 0) {
+        return util::unexpected("replacing the installation needs administrator rights, and " +
+                                std::string(kPkexec) + " is not installed");
+    }
+    auto ran = run({kPkexec, r.helper.string(), r.archive.string(), r.signature.string(), r.version});
     if (!ran) return util::unexpected(ran.error());
     const auto& [code, err] = *ran;
     if (code == 0) return {};
@@ -210,67 +152,47 @@ Outcome pkexec(const fs::path& helper, const fs::path& new_folder, const fs::pat
                                         : err);
 }
 
-}  // namespace
-
-ReplaceCalls system_calls() { return {exchange_call, rename_call, pkexec}; }
-
 fs::path helper_path(const Installation& installation) {
-    return installation.folder / "libexec" / "tamberlyn-screenshot" / kHelperName;
+    return installation.folder / "libexec" / std::string(kProgramName) / kHelperName;
 }
 
-Outcome replace_as_helper(const fs::path& new_folder, const fs::path& installation,
-                          const fs::path& backup, const ReplaceCalls& calls) {
-    struct stat inst{};
-    if (::stat(installation.c_str(), &inst) != 0) {
-        return util::unexpected("cannot read " + installation.string() + ": " + text(errno));
-    }
-    // Files written by the user must not stay the user's once they live in
-    // a folder that only the administrator may change.
-    if (::geteuid() == 0) chown_tree(new_folder, inst.st_uid, inst.st_gid);
-    const SwapResult swapped = swap_in(new_folder, installation, backup, calls);
-    if (swapped.how != Swap::Done) {
-        return util::unexpected("cannot replace " + installation.string() + ": " + swapped.error);
-    }
-    remove_quietly(new_folder);
-    remove_quietly(backup / kAside);
-    return {};
-}
-
-Outcome install(const Installation& installation, std::string_view bytes,
-                const InstallOptions& options) {
+Outcome install(const FoundUpdate& found, std::string_view bytes, const InstallOptions& options) {
+    const Installation& installation = found.installation;
     const fs::path& folder = installation.folder;
-    auto work = work_folder(folder, options.temp_folder);
+    auto work = work_folder(folder, temp_folder(options));
     if (!work) return util::unexpected(work.error());
-    auto new_folder = make_temp(*work, ".tamberlyn-screenshot-update");
-    if (!new_folder) return util::unexpected(new_folder.error());
-    auto backup = make_temp(*work, ".tamberlyn-screenshot-previous");
+    auto new_folder = make_private_folder(*work, ".tamberlyn-screenshot-update");
+    if (!new_folder) {
+        // The installation's parent, and the user may not write it.
+        if (denied(new_folder.error())) return install_as_admin(found, bytes, options);
+        return util::unexpected("cannot make a folder in " + work->string() + ": " + text(new_folder.error()));
+    }
+    auto backup = make_private_folder(*work, ".tamberlyn-screenshot-previous");
     if (!backup) {
         remove_quietly(*new_folder);
-        return util::unexpected(backup.error());
+        if (denied(backup.error())) return install_as_admin(found, bytes, options);
+        return util::unexpected("cannot make a folder in " + work->string() + ": " + text(backup.error()));
     }
     const auto clean_up = [&] {
         remove_quietly(*new_folder);
         remove_quietly(*backup);
     };
-
-    if (auto unpacked = sys::unpack_tar_gz(bytes, *new_folder); !unpacked) {
+    const auto fail = [&](std::string error) -> Outcome {
         clean_up();
-        return unpacked;
-    }
-    if (::chmod(new_folder->c_str(), 0755) != 0) {
-        const std::string error = "cannot set the new folder's mode: " + text(errno);
-        clean_up();
-        return util::unexpected(error);
-    }
+        return util::unexpected(std::move(error));
+    };
 
-    SwapResult swapped = swap_in(*new_folder, folder, *backup, options.calls);
+    if (auto unpacked = unpack_tar_gz(bytes, *new_folder); !unpacked) return fail(unpacked.error());
+    // A signed archive that does not hold the program never replaces one that works.
+    if (auto whole = check_new_version(*new_folder, options.bundle_id); !whole) return fail(whole.error());
+    if (::chmod(new_folder->c_str(), 0755) != 0) return fail("cannot set the new folder's mode: " + text(errno));
+    // The folder may have gained something else since the check found it.
+    if (auto own = installation_of(installation.program, options.bundle_id); !own) return fail(own.error());
+
+    const SwapResult swapped = swap_in(*new_folder, folder, *backup, options.calls);
     if (swapped.how == Swap::Denied) {
-        const fs::path helper = helper_path(installation);
-        if (auto done = options.calls.as_admin(helper, *new_folder, folder, *backup); done) {
-            swapped = {Swap::Done, {}};
-        } else {
-            swapped = {Swap::Failed, done.error()};
-        }
+        clean_up();
+        return install_as_admin(found, bytes, options);
     }
     if (swapped.how != Swap::Done) {
         std::string error = swapped.error;

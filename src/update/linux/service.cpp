@@ -5,12 +5,12 @@
 
 namespace update::sys {
 
-Service make_service(HttpOptions http_options) {
+Service make_service(HttpOptions http_options, std::string bundle_id) {
     HttpGet http = curl_get(std::move(http_options));
     Service s;
-    s.check = [http](const CheckRequest& request) {
+    s.check = [http, bundle_id](const CheckRequest& request) {
         CheckRequest r = request;
-        r.installation = running_installation();
+        r.installation = running_installation(bundle_id);
         return update::check(http, r);
     };
     s.download = [http](const FoundUpdate& found, const std::string& pubkey) {
@@ -19,8 +19,10 @@ Service make_service(HttpOptions http_options) {
     s.verify = [](const FoundUpdate& found, const std::string& bytes, const std::string& pubkey) {
         return update::verify(found, bytes, pubkey);
     };
-    s.install = [](const FoundUpdate& found, const std::string& bytes) {
-        return install(found.installation, bytes);
+    s.install = [bundle_id](const FoundUpdate& found, const std::string& bytes) {
+        InstallOptions options;
+        options.bundle_id = bundle_id;
+        return install(found, bytes, options);
     };
     s.restart = [](const std::filesystem::path& program) { return exec_with_own_arguments(program); };
     return s;

@@ -3,11 +3,14 @@
 // the restart.
 #pragma once
 
+#include <string>
+
 #include "update/linux/http.h"
 #include "update/service.h"
 
 namespace update::sys {
 
-Service make_service(HttpOptions http = {});
+// `bundle_id` names the desktop entry and icon of the installed layout.
+Service make_service(HttpOptions http, std::string bundle_id);
 
 }  // namespace update::sys

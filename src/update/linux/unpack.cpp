@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "update/archive_plan.h"
+#include "update/linux/fd.h"
 
 namespace update::sys {
 
@@ -21,30 +22,6 @@ using Kind = ArchiveEntry::Kind;
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
 std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    Fd(Fd&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-    Fd& operator=(Fd&& o) noexcept {
-        if (this != &o) {
-            reset();
-            fd_ = o.fd_;
-            o.fd_ = -1;
-        }
-        return *this;
-    }
-    ~Fd() { reset(); }
-    int get() const { return fd_; }
-    explicit operator bool() const { return fd_ >= 0; }
-
-private:
-    void reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-    int fd_;
-};
 
 util::Expected<Reader, std::string> open_reader(std::string_view bytes) {
     Reader a(archive_read_new(), archive_read_free);
