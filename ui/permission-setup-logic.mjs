@@ -15,8 +15,8 @@ export const STEPS = Object.freeze([
     heading: 'Allow Screen Recording',
     description: 'Tamberlyn Screenshot needs this permission to take screenshots.',
     instructions:
-      'The X server does not let this app read the screen. Open Settings, check that you are ' +
-      'signed in to an X11 session, then return here. Setup will pick up where you left off.',
+      'The X server does not let this app read the screen. Sign in to an X11 session, then ' +
+      'return here. Setup will pick up where you left off.',
     primary: 'Open Settings',
     skip: false,
   }),
@@ -27,8 +27,8 @@ export const STEPS = Object.freeze([
     description:
       'This optional permission adds window text and the browser URL to your capture records.',
     instructions:
-      'This turns on the desktop’s accessibility support for your session, which lets apps ' +
-      'read the text of other windows. You can also turn it on later from the app’s Settings.',
+      'This turns on the desktop’s accessibility support, which lets apps read the text of ' +
+      'other windows. You can also grant access later from the app’s Settings.',
     primary: 'Turn On Accessibility',
     skip: true,
   }),

@@ -19,8 +19,7 @@
 
 namespace app {
 
-// Stand-ins for the state of work that is not part of the program yet. Each
-// holds nothing until that work brings its own type.
+// The state's own types for the permission guide and the update item.
 
 // The running permission guide.
 using Guide = guide::Guide;

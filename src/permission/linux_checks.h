@@ -15,17 +15,22 @@ bool screen_capture_preflight();
 
 // The accessibility bus's address when org.a11y.Status IsEnabled is true on
 // the session bus and the accessibility bus answers; none otherwise. Finds
-// the session bus without starting one.
+// the session bus without starting one. Answers within about a second, also
+// when a bus is slow or stuck; the connections to both buses are kept for the
+// next question while they stay open. Any thread.
 std::optional<std::string> accessibility_bus_address();
 
 // True when the accessibility bus answers and org.a11y.Status IsEnabled is
-// true on the session bus. No prompt, no change of the setting.
+// true on the session bus. No prompt, no change of the setting. As quick as
+// `accessibility_bus_address`.
 bool accessibility_enabled();
 
 // Sets org.a11y.Status IsEnabled to true on the session bus, which the
 // desktop keeps as its setting and which makes toolkits and browsers offer
-// their accessibility trees. Errors: "Could not turn on accessibility
-// support: {}" with the bus's reason.
+// their accessibility trees, then checks that the accessibility bus answers.
+// About a second for each of the two. Errors: "Could not turn on
+// accessibility support: {}" with the bus's reason, or "the accessibility bus
+// does not answer".
 util::Expected<void, std::string> enable_accessibility();
 
 // The settings program's pages: GNOME Settings asked over D-Bus activation to

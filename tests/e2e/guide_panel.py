@@ -266,12 +266,17 @@ def scenario_follow(probe_path, standin_path, work):
         mark = probe.out.mark()
         probe.send("capture")
         probe.out.wait(r" panel hide$", mark)
-        for phase, shown in ((1, False), (2, False), (3, False), (4, True), (0, True)):
+        for phase in (1, 2, 3):
             probe.send(f"phase {phase}")
-            if shown:
-                panel_at(plain, f"the panel in capture phase {phase}")
-            else:
-                panel_hidden(f"the panel to hide in capture phase {phase}")
+            panel_hidden(f"the panel to hide in capture phase {phase}")
+        # A hidden window may be anywhere when it is mapped again (a window
+        # manager that places windows itself puts it where it likes): the
+        # panel asks for its place whenever it shows.
+        for w in panel_windows():
+            run("xdotool", "windowmove", w, "20", "30")
+        for phase in (4, 0):
+            probe.send(f"phase {phase}")
+            panel_at(plain, f"the panel in capture phase {phase}")
 
         note("captures")
         # A drop refused by its target is not a drop.

@@ -9,6 +9,7 @@ import {
   STATUS_ERROR_PREFIX,
   startSetupPage,
   stepLine,
+  stepView,
   targetStep,
 } from '../../ui/permission-setup-logic.mjs';
 
@@ -39,6 +40,44 @@ test('the target step is the first permission not granted, else the last step', 
       ['Done', false, true],
     ],
   );
+});
+
+// The texts say only what is true on this desktop: the settings program shows
+// nothing about the session type, and the accessibility switch is the
+// desktop's own setting, which outlasts the session.
+test('every step shows its own texts', () => {
+  assert.deepEqual([...STEPS, READY].map(stepView), [
+    {
+      stepLine: 'Step 1 of 2',
+      heading: 'Allow Screen Recording',
+      description: 'Tamberlyn Screenshot needs this permission to take screenshots.',
+      instructions:
+        'The X server does not let this app read the screen. Sign in to an X11 session, then ' +
+        'return here. Setup will pick up where you left off.',
+      primary: 'Open Settings',
+      skip: false,
+    },
+    {
+      stepLine: 'Step 2 of 2',
+      heading: 'Allow Accessibility',
+      description:
+        'This optional permission adds window text and the browser URL to your capture records.',
+      instructions:
+        'This turns on the desktop’s accessibility support, which lets apps read the text of ' +
+        'other windows. You can also grant access later from the app’s Settings.',
+      primary: 'Turn On Accessibility',
+      skip: true,
+    },
+    {
+      stepLine: null,
+      heading: 'You’re ready to capture',
+      description:
+        'Press Ctrl+Shift+1 to capture a region, or choose a capture mode from the tray icon.',
+      instructions: null,
+      primary: 'Done',
+      skip: false,
+    },
+  ]);
 });
 
 // ---- behaviour ------------------------------------------------------------

@@ -75,7 +75,7 @@ Desktop::Options Desktop::options_for(const config::ProductConfig& config) {
 }
 
 Desktop::Desktop(Options options, capture::Platform& platform)
-    : options_(std::move(options)), platform_(platform) {
+    : options_(std::move(options)), platform_(platform), finder_(options_.settings_program) {
     app_.name = options_.name;
     app_.icon = icon_of(options_);
     app_.uri = uri_of(options_.payload);
@@ -86,7 +86,7 @@ Desktop::~Desktop() {
     if (app_.icon) g_object_unref(app_.icon);
 }
 
-SettingsApp Desktop::settings_app() { return gtk::settings_app(platform_, options_.settings_program); }
+SettingsApp Desktop::settings_app() { return finder_.sample(platform_); }
 
 std::vector<Rect> Desktop::screens() { return capture::display_bounds(platform_); }
 

@@ -55,6 +55,7 @@ public:
 private:
     Options options_;
     capture::Platform& platform_;
+    SettingsFinder finder_;
     PanelApp app_;
     std::unique_ptr<Panel> panel_;
 };

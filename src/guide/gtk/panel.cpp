@@ -440,11 +440,22 @@ void Panel::show(const Rect& place, PanelMode mode) {
     }
     // The place is in global coordinates from the screen's top-left corner,
     // which is how X11 places windows too.
-    if (placed_ != place) {
+    GtkWindow* w = GTK_WINDOW(window_);
+    const int x = px(place.x - margin_), y = px(place.y - margin_);
+    const bool hidden = !gtk_widget_get_visible(window_);
+    if (hidden || placed_ != place) {
         placed_ = place;
-        gtk_window_move(GTK_WINDOW(window_), px(place.x - margin_), px(place.y - margin_));
+        gtk_window_move(w, x, y);
     }
-    if (!gtk_widget_get_visible(window_)) gtk_widget_show(window_);
+    if (hidden) {
+        gtk_widget_show(window_);
+        // Asked again once mapped. GTK forgets a hidden window's position
+        // and, at the place it asked for before, asks for none when mapping
+        // it; a window manager that places new windows itself could then put
+        // the panel anywhere. A mapped window's move always reaches the
+        // window manager.
+        gtk_window_move(w, x, y);
+    }
 }
 
 void Panel::hide() { gtk_widget_hide(window_); }

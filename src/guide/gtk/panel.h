@@ -36,7 +36,7 @@ public:
     Panel& operator=(const Panel&) = delete;
 
     // Builds the content when the mode changed, moves the panel when the
-    // place changed, and shows it when it was hidden.
+    // place changed or it was hidden, and shows it when it was hidden.
     void show(const Rect& place, PanelMode mode);
     void hide();
 

@@ -1,41 +1,64 @@
 #include "guide/gtk/settings_finder.h"
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <memory>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "capture/capture.h"
-#include "capture/x11/connection.h"
+#include "capture/x11/xcb_connection.h"
 #include "capture/x11/x11_platform.h"
+#include "guide/settings_program.h"
 
 namespace guide::gtk {
 
 namespace {
 
-// The 32-bit items of a window property, or none.
-std::optional<std::vector<unsigned long>> longs(capture::x11::Connection& conn, Window w,
-                                                const char* name, Atom type) {
-    const Atom property = XInternAtom(conn.get(), name, False);
-    Atom actual = None;
-    int format = 0;
-    unsigned long count = 0, after = 0;
-    unsigned char* data = nullptr;
-    const int status = XGetWindowProperty(conn.get(), w, property, 0, 64, False, type, &actual,
-                                          &format, &count, &after, &data);
-    const bool failed = conn.take_error() != 0;
-    std::optional<std::vector<unsigned long>> out;
-    if (status == Success && !failed && data && actual == type && format == 32) {
-        const auto* items = reinterpret_cast<const unsigned long*>(data);
-        out.emplace(items, items + count);
+using capture::x11::answer;
+
+std::optional<SettingsFinder::Atoms> intern_atoms(xcb_connection_t* c) {
+    constexpr std::array<const char*, 3> names = {"_NET_ACTIVE_WINDOW", "_NET_WM_PID",
+                                                  "_GTK_FRAME_EXTENTS"};
+    std::array<xcb_intern_atom_cookie_t, names.size()> cookies;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
     }
-    if (status == Success && data) XFree(data);
-    return out;
+    std::array<xcb_atom_t, names.size()> atoms{};
+    bool ok = true;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        auto a = answer(c, xcb_intern_atom_reply, cookies[i]);
+        if (a) {
+            atoms[i] = a->atom;
+        } else {
+            ok = false;
+        }
+    }
+    if (!ok) return std::nullopt;
+    return SettingsFinder::Atoms{atoms[0], atoms[1], atoms[2]};
+}
+
+xcb_get_property_cookie_t ask_cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
+                                        xcb_atom_t type) {
+    return xcb_get_property(c, 0, w, property, type, 0, 64);
+}
+
+// The 32-bit items of a property of type `type`; none when the window or the
+// property is missing or of another kind.
+std::optional<std::vector<std::uint32_t>> cardinals(xcb_connection_t* c,
+                                                    xcb_get_property_cookie_t cookie,
+                                                    xcb_atom_t type) {
+    auto p = answer(c, xcb_get_property_reply, cookie);
+    if (!p || p->type != type || p->format != 32) return std::nullopt;
+    const auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(p.reply.get()));
+    const auto count = static_cast<std::size_t>(xcb_get_property_value_length(p.reply.get())) / 4;
+    return std::vector<std::uint32_t>(items, items + count);
 }
 
 std::string executable_name(const std::string& pid) {
@@ -43,34 +66,17 @@ std::string executable_name(const std::string& pid) {
     const std::string link = "/proc/" + pid + "/exe";
     const ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
     if (n <= 0) return {};
-    std::string path(target, static_cast<std::size_t>(n));
-    constexpr std::string_view deleted = " (deleted)";
-    if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// Whether two X display names name the same display: ":1" and ":1.0" do.
-bool same_display(std::string a, std::string b) {
-    auto strip = [](std::string& d) {
-        const auto colon = d.rfind(':');
-        const auto dot = d.find('.', colon == std::string::npos ? 0 : colon);
-        if (dot != std::string::npos) d.resize(dot);
-    };
-    strip(a);
-    strip(b);
-    return a == b;
+    return executable_file_name(std::string_view(target, static_cast<std::size_t>(n)));
 }
 
 }  // namespace
 
 bool is_program(std::int32_t pid, std::string_view executable) {
     const std::string id = std::to_string(pid);
-    // The kernel keeps the first 15 bytes of the name; compare those first,
-    // since reading a process's executable link costs more.
+    // The kernel's name first: reading a process's executable link costs more.
     std::ifstream comm_file("/proc/" + id + "/comm");
     std::string comm;
-    if (!std::getline(comm_file, comm) || comm != executable.substr(0, 15)) return false;
+    if (!std::getline(comm_file, comm) || !comm_may_be(comm, executable)) return false;
     struct stat st {};
     if (::stat(("/proc/" + id).c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
     return executable_name(id) == executable;
@@ -100,49 +106,87 @@ std::optional<std::int32_t> find_process(std::string_view executable) {
     return first;
 }
 
-std::optional<std::int32_t> active_window_pid() {
-    auto conn = capture::x11::Connection::open();
+SettingsFinder::SettingsFinder(std::string executable) : executable_(std::move(executable)) {}
+
+SettingsFinder::~SettingsFinder() = default;
+
+capture::x11::XcbConnection* SettingsFinder::connection() {
+    if (conn_ && !conn_->broken()) {
+        // Nothing is asked of the server that sends events, but some reach
+        // every client (keyboard mapping changes); they are not kept.
+        while (xcb_generic_event_t* e = xcb_poll_for_event(conn_->get())) std::free(e);
+        return conn_.get();
+    }
+    conn_.reset();
+    auto conn = capture::x11::XcbConnection::open();
+    if (!conn) return nullptr;
+    auto atoms = intern_atoms(conn->get());
+    if (!atoms) return nullptr;
+    atoms_ = *atoms;
+    conn_ = std::move(conn);
+    return conn_.get();
+}
+
+std::optional<std::int32_t> SettingsFinder::active_window_pid() {
+    capture::x11::XcbConnection* conn = connection();
     if (!conn) return std::nullopt;
-    auto active = longs(*conn, conn->root(), "_NET_ACTIVE_WINDOW", XA_WINDOW);
-    if (!active || active->empty() || (*active)[0] == None) return std::nullopt;
-    auto pid = longs(*conn, static_cast<Window>((*active)[0]), "_NET_WM_PID", XA_CARDINAL);
+    xcb_connection_t* c = conn->get();
+    auto active = cardinals(c, ask_cardinals(c, conn->root(), atoms_.active_window, XCB_ATOM_WINDOW),
+                            XCB_ATOM_WINDOW);
+    if (!active || active->empty() || (*active)[0] == XCB_WINDOW_NONE) return std::nullopt;
+    auto pid = cardinals(c, ask_cardinals(c, (*active)[0], atoms_.wm_pid, XCB_ATOM_CARDINAL),
+                         XCB_ATOM_CARDINAL);
     if (!pid || pid->empty()) return std::nullopt;
     return static_cast<std::int32_t>((*pid)[0]);
 }
 
-std::vector<capture::WindowRecord> without_frame_extents(std::vector<capture::WindowRecord> windows,
-                                                         std::int32_t pid) {
-    std::unique_ptr<capture::x11::Connection> conn;
-    const double scale = capture::x11::desktop_scale();
-    for (capture::WindowRecord& w : windows) {
-        if (w.pid != pid) continue;
-        if (!conn && !(conn = capture::x11::Connection::open())) break;
-        auto extents = longs(*conn, static_cast<Window>(w.number), "_GTK_FRAME_EXTENTS", XA_CARDINAL);
-        if (!extents || extents->size() != 4) continue;
-        const double left = double((*extents)[0]) / scale, right = double((*extents)[1]) / scale;
-        const double top = double((*extents)[2]) / scale, bottom = double((*extents)[3]) / scale;
-        if (left + right >= w.bounds.width || top + bottom >= w.bounds.height) continue;
-        w.bounds = {w.bounds.x + left, w.bounds.y + top, w.bounds.width - left - right,
-                    w.bounds.height - top - bottom};
-    }
-    return windows;
+std::optional<std::int32_t> SettingsFinder::running_process() {
+    // The process found before, while it still is the settings program on
+    // this display, answers as well as any other would: only whether one
+    // runs matters when none is in front.
+    if (known_ && is_program(*known_, executable_) && on_this_display(*known_)) return known_;
+    known_ = find_process(executable_);
+    return known_;
 }
 
-SettingsApp settings_app(capture::Platform& platform, std::string_view executable) {
+void SettingsFinder::cut_frame_extents(std::vector<capture::WindowRecord>& windows,
+                                       std::int32_t pid) {
+    capture::x11::XcbConnection* conn = connection();
+    if (!conn) return;
+    xcb_connection_t* c = conn->get();
+    // All questions first, then the answers: one round trip.
+    std::vector<std::pair<capture::WindowRecord*, xcb_get_property_cookie_t>> asked;
+    for (capture::WindowRecord& w : windows) {
+        if (w.pid != pid) continue;
+        asked.emplace_back(&w, ask_cardinals(c, w.number, atoms_.frame_extents, XCB_ATOM_CARDINAL));
+    }
+    const double scale = capture::x11::desktop_scale();
+    for (auto& [w, cookie] : asked) {
+        auto extents = cardinals(c, cookie, XCB_ATOM_CARDINAL);
+        if (!extents) continue;
+        if (auto drawn = inside_frame_extents(w->bounds, *extents, scale)) w->bounds = *drawn;
+    }
+}
+
+SettingsApp SettingsFinder::sample(capture::Platform& platform) {
+    std::lock_guard lock(mutex_);
     // The settings program in front, whichever of its processes that is;
     // otherwise one running for this desktop.
     const std::optional<std::int32_t> active = active_window_pid();
     std::optional<std::int32_t> pid;
-    if (active && is_program(*active, executable)) {
+    if (active && is_program(*active, executable_)) {
         pid = active;
     } else {
-        pid = find_process(executable);
+        pid = running_process();
     }
     if (!pid || active != pid) return guide::settings_sample(pid, active, {});
     // An unreadable list counts as empty: in front, but no window to sit on.
     auto windows = capture::window_list(platform, capture::kOnScreenWindows);
     std::vector<capture::WindowRecord> list;
-    if (windows) list = without_frame_extents(std::move(*windows), *pid);
+    if (windows) {
+        list = std::move(*windows);
+        cut_frame_extents(list, *pid);
+    }
     return guide::settings_sample(pid, active, list);
 }
 

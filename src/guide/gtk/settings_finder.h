@@ -1,10 +1,13 @@
 // The desktop's settings program as the guide's watcher sees it on X11: its
 // process found by executable name among the user's processes on this
 // display, whether its window is the active one (_NET_ACTIVE_WINDOW), and
-// its main window in the on-screen window list.
+// its main window in the on-screen window list, cut to what is drawn of it
+// (_GTK_FRAME_EXTENTS).
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +15,10 @@
 
 #include "capture/platform.h"
 #include "guide/guide.h"
+
+namespace capture::x11 {
+class XcbConnection;
+}
 
 namespace guide::gtk {
 
@@ -26,21 +33,44 @@ bool is_program(std::int32_t pid, std::string_view executable);
 bool on_this_display(std::int32_t pid);
 
 // The lowest process id of this user's processes of this executable that run
-// for this display; none when there is none.
+// for this display; none when there is none. Reads all of /proc.
 std::optional<std::int32_t> find_process(std::string_view executable);
 
-// The process id that owns the active window (_NET_ACTIVE_WINDOW and its
-// _NET_WM_PID); none without an active window or its owner.
-std::optional<std::int32_t> active_window_pid();
+// Samples the settings program for the guide's watcher threads. The X
+// properties are read over a connection of its own, kept from one sample to
+// the next, each request checked on its own reply: Xlib's error handler is
+// one for the whole process and GTK swaps it on the main thread. The process
+// found last is kept too, and /proc is read through only when it is gone.
+class SettingsFinder {
+public:
+    explicit SettingsFinder(std::string executable = std::string(kSettingsProgram));
+    ~SettingsFinder();
+    SettingsFinder(const SettingsFinder&) = delete;
+    SettingsFinder& operator=(const SettingsFinder&) = delete;
 
-// The windows of `pid` with their bounds cut down to what is drawn of them:
-// client-side decorated windows carry their shadow in their own rectangle
-// (_GTK_FRAME_EXTENTS). Other windows are kept as they are.
-std::vector<capture::WindowRecord> without_frame_extents(std::vector<capture::WindowRecord> windows,
-                                                         std::int32_t pid);
+    // One sample. Any thread; samples are taken one at a time.
+    SettingsApp sample(capture::Platform& platform);
 
-// One sample of the settings program. Any thread.
-SettingsApp settings_app(capture::Platform& platform,
-                         std::string_view executable = kSettingsProgram);
+    // The atoms of the properties read, on the connection.
+    struct Atoms {
+        std::uint32_t active_window = 0;
+        std::uint32_t wm_pid = 0;
+        std::uint32_t frame_extents = 0;
+    };
+
+private:
+    // The connection, opened anew when there is none or it broke; null when
+    // the display cannot be reached.
+    capture::x11::XcbConnection* connection();
+    std::optional<std::int32_t> active_window_pid();
+    std::optional<std::int32_t> running_process();
+    void cut_frame_extents(std::vector<capture::WindowRecord>& windows, std::int32_t pid);
+
+    std::mutex mutex_;
+    const std::string executable_;
+    std::unique_ptr<capture::x11::XcbConnection> conn_;
+    Atoms atoms_;
+    std::optional<std::int32_t> known_;
+};
 
 }  // namespace guide::gtk
