@@ -5,11 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -184,37 +182,22 @@ std::optional<std::vector<Item>> recognize_piece(Engine& engine, const GrayImage
 }
 
 // The pieces of one page and their results, shared by the engines that work
-// on them. Once the pieces are known, each engine takes the next piece not
-// yet taken, largest first, until none is left or an engine has failed.
+// on them. Each engine takes the next piece not yet taken, largest first,
+// until none is left or an engine has failed.
 class Work {
 public:
-    // Called once, by the engine that found the layout.
-    void publish(std::vector<Box> pieces) noexcept {
-        {
-            std::lock_guard lock(mutex_);
-            try {
-                results_.resize(pieces.size());
-                order_.resize(pieces.size());
-                for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
-                std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-                    return pieces[a].area() > pieces[b].area();
-                });
-                pieces_ = std::move(pieces);
-            } catch (...) {
-                order_.clear();
-                fail();
-            }
-            published_ = true;
-        }
-        ready_.notify_all();
+    explicit Work(std::vector<Box> pieces)
+        : pieces_(std::move(pieces)), order_(pieces_.size()), results_(pieces_.size()) {
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+            return pieces_[a].area() > pieces_[b].area();
+        });
     }
 
-    // Waits for the pieces, then recognizes pieces until none is left.
+    std::size_t size() const { return pieces_.size(); }
+
+    // Recognizes pieces until none is left.
     void run(Engine& engine, const GrayImage& image) noexcept {
-        {
-            std::unique_lock lock(mutex_);
-            ready_.wait(lock, [&] { return published_; });
-        }
         try {
             for (;;) {
                 if (failed_.load()) return;
@@ -245,9 +228,6 @@ public:
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    bool published_ = false;
     std::vector<Box> pieces_;
     std::vector<std::size_t> order_;
     std::vector<std::vector<Item>> results_;
@@ -255,27 +235,22 @@ private:
     std::atomic<bool> failed_{false};
 };
 
-// A page holds no more text lines than its height allows at the closest
-// line pitch that is still legible, in pixels; no more engines than that
-// are set to work on it.
-constexpr std::uint32_t kMinLinePitch = 8;
-
 // Recognizes a page with up to `threads` engines at once: the page layout
 // once on the calling thread's engine, then its pieces spread over the
-// engines, the calling thread's among them. The other engines get ready
-// (on the first page they are made) while the layout is found. An engine that
-// cannot be made or a thread that cannot be started leaves its share to the
-// others.
+// engines, the calling thread's among them; no more engines than pieces. An
+// engine that cannot be made or a thread that cannot be started leaves its
+// share to the others.
 std::optional<std::vector<Item>> recognize_page(const GrayImage& image,
                                                 const std::filesystem::path& tessdata,
                                                 const std::string& languages, unsigned threads) {
     auto& pool = engine_pool();
     auto lead = pool.take(tessdata, languages);
     if (!lead) return std::nullopt;
+    set_image(*lead, image);
+    Work work(layout(*lead, image));
 
-    Work work;
     const std::size_t helpers = std::min<std::size_t>(threads > 1 ? threads - 1 : 0,
-                                                      image.height / kMinLinePitch);
+                                                      work.size() > 1 ? work.size() - 1 : 0);
     std::vector<std::thread> started;
     started.reserve(helpers);
     for (std::size_t i = 0; i < helpers; ++i) {
@@ -292,19 +267,10 @@ std::optional<std::vector<Item>> recognize_page(const GrayImage& image,
                     // This engine's share is left to the others.
                 }
             });
-        } catch (const std::system_error&) {
-            break;
+        } catch (...) {
+            break;  // no thread; the others share its pieces
         }
     }
-
-    std::vector<Box> pieces;
-    try {
-        set_image(*lead, image);
-        pieces = layout(*lead, image);
-    } catch (...) {
-        work.fail();
-    }
-    work.publish(std::move(pieces));
     work.run(*lead, image);
     for (auto& t : started) t.join();
     pool.give_back(tessdata, languages, std::move(lead));

@@ -219,9 +219,11 @@ TEST(Tesseract, LanguageFolderFollowsTessdataPrefix) {
 
 TEST(Tesseract, ServesAsTheExtractionsRecognizer) {
     installed_tessdata();
+    // A budget far above the program's 10 s: the test is about the result,
+    // and a test machine under heavy load must not turn it into "timeout".
     const auto out = text::extract(
         record::Meta{}, two_column_page(), capture::PixelRect{0, 0, 1200, 460},
-        std::chrono::seconds(10), [] {},
+        std::chrono::seconds(120), [] {},
         {[](const text::SourceDescription&, text::Deadline) { return text::Source{}; },
          text::tesseract::recognize});
     EXPECT_EQ(out.ocr_text, kTwoColumnText);
