@@ -122,8 +122,27 @@ bool is_vertical(const tess::PageIterator& it) {
 // not depend on how many engines there are, so neither does the text.
 constexpr int kLinesPerPiece = 4;
 
-// Room around a piece for the engine to find the edges of its lines again.
+// Room around a piece, in pixels: on every side a little for the engine to
+// find the edges of its lines again, and above and below as much again as
+// the engine adds to a line for ascenders and descenders, about three tenths
+// of a line's height. A line cut off tighter than that reaches the engine as
+// a flatter image, which it stretches into a longer one and reads more
+// slowly (by a fifth on a screen of 15-pixel text) without reading it better.
 constexpr int kPieceRoom = 4;
+constexpr int kLineRoomTenths = 3;
+
+// A piece being put together: the union of its lines and the tallest of them.
+struct Piece {
+    Box lines;
+    int tallest = 0;
+    int count = 0;
+
+    void add(const Box& line) {
+        lines = count == 0 ? line : lines.united(line);
+        tallest = std::max(tallest, line.bottom - line.top);
+        ++count;
+    }
+};
 
 // The page layout of the engine's image, cut into pieces for the engines:
 // runs of up to kLinesPerPiece lines of a text block, in the engine's order
@@ -135,37 +154,37 @@ std::vector<Box> layout(Engine& engine, const GrayImage& image) {
     std::unique_ptr<tess::PageIterator> it(engine.AnalyseLayout());
     std::vector<Box> pieces;
     if (!it) return pieces;  // nothing on the page
-    const Box whole{0, 0, static_cast<int>(image.width), static_cast<int>(image.height)};
-    auto with_room = [&](const Box& b) {
-        return Box{std::max(whole.left, b.left - kPieceRoom), std::max(whole.top, b.top - kPieceRoom),
-                   std::min(whole.right, b.right + kPieceRoom),
-                   std::min(whole.bottom, b.bottom + kPieceRoom)};
+    const int w = static_cast<int>(image.width);
+    const int h = static_cast<int>(image.height);
+    auto with_room = [&](const Piece& p) {
+        const int side = kPieceRoom;
+        const int above = kPieceRoom + p.tallest * kLineRoomTenths / 10;
+        return Box{std::max(0, p.lines.left - side), std::max(0, p.lines.top - above),
+                   std::min(w, p.lines.right + side), std::min(h, p.lines.bottom + above)};
     };
     bool skip_block = false;
-    int lines_in_piece = 0;
-    Box piece;
+    Piece piece;
     do {
         Box b;
         if (it->IsAtBeginningOf(tess::RIL_BLOCK)) {
-            lines_in_piece = 0;
+            piece = Piece{};
             skip_block = !tess::PTIsTextType(it->BlockType());
             if (!skip_block && is_vertical(*it)) {
                 skip_block = true;  // its lines are read with the whole block
                 if (it->BoundingBox(tess::RIL_BLOCK, &b.left, &b.top, &b.right, &b.bottom)) {
-                    pieces.push_back(with_room(b));
+                    pieces.push_back(with_room(Piece{b, 0, 1}));
                 }
             }
         }
         if (skip_block || it->Empty(tess::RIL_TEXTLINE)) continue;
         if (!it->BoundingBox(tess::RIL_TEXTLINE, &b.left, &b.top, &b.right, &b.bottom)) continue;
-        if (lines_in_piece > 0 && lines_in_piece < kLinesPerPiece) {
-            piece = piece.united(b);
-            pieces.back() = with_room(piece);
-            ++lines_in_piece;
-        } else {
-            piece = b;
+        const bool starts_piece = piece.count == 0 || piece.count == kLinesPerPiece;
+        if (starts_piece) piece = Piece{};
+        piece.add(b);
+        if (starts_piece) {
             pieces.push_back(with_room(piece));
-            lines_in_piece = 1;
+        } else {
+            pieces.back() = with_room(piece);
         }
     } while (it->Next(tess::RIL_TEXTLINE));
     return pieces;
