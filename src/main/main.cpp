@@ -12,6 +12,7 @@
 #include "main/commands.h"
 #include "main/handlers.h"
 #include "main/preview.h"
+#include "main/program_parts.h"
 #include "main/setup.h"
 #include "main/state.h"
 #include "main/tray.h"
@@ -36,7 +37,7 @@ int main() {
     shell::Options options;
     options.app_id = config.bundle_identifier;
     auto created = shell::GtkShell::create(
-        [&config](std::string_view path) { return config.page(path); },
+        [&config](std::string_view path) { return app::program_page(config, path); },
         [&config](std::string_view command, std::string_view label, bool own_page) {
             return config.access.allowed(command, label, own_page);
         },
@@ -58,6 +59,7 @@ int main() {
     // texts from the AT-SPI reader and the Tesseract recognizer.
     application->services.desktop = desktop;
     application->services.extractors = text::Extractors{text::a11y::read, text::tesseract::recognize};
+    app::program_services(application->services);
     auto* handlers = new app::AppHandlers(*application);
 
     shell.set_hotkey_handler([application](const app::Hotkey& key, bool pressed) {
