@@ -13,7 +13,8 @@ Scenarios:
   region    Ctrl+Shift+1 on two displays: Escape, a second press, a click and a drag
   delay     the countdown on the display under the pointer; region with delay
   renderer  a renderer that never answers, then the recovery at the next start
-  crash     SIGKILL at random moments during 50 captures, a restart after each
+  crash     SIGKILL at random moments during 50 captures, a restart after each, and
+            Quit during 5 more
   faults    deleted, unwritable and full save folders
 Runs inside tests/e2e/harness.sh (region and delay with --monitors 2). Each scenario
 exits 0 when everything held, 1 with the reasons on stderr otherwise."""
@@ -282,8 +283,10 @@ def band_lines_text(pixels, top, height):
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "band.png")
         big.savev(path, "png", [], [])
+        # One thread: the command's thread pool only waits on a busy machine.
         r = subprocess.run(["tesseract", path, "-", "-l", "eng", "--psm", "6"],
-                           capture_output=True, text=True)
+                           capture_output=True, text=True,
+                           env=dict(os.environ, OMP_THREAD_LIMIT="1"))
     return [line.strip() for line in r.stdout.splitlines() if line.strip()]
 
 
@@ -653,8 +656,9 @@ def expect_whole_pairs(app, verified):
         verified.add(capture_id)
 
 
-def scenario_crash(program, _, kills=50):
-    """SIGKILL at random moments during captures, a restart after each."""
+def scenario_crash(program, _, kills=50, quits=5):
+    """SIGKILL at random moments during captures, a restart after each; then Quit at random
+    moments, which ends the program with 0 whatever its workers are doing."""
     seed = int(os.environ.get("TAMBERLYN_E2E_SEED", str(int(time.time()))))
     rnd = random.Random(seed)
     print(f"crash: seed {seed}", flush=True)
@@ -668,34 +672,39 @@ def scenario_crash(program, _, kills=50):
         app.key("ctrl+shift+3")
         app.wait_saved()
         span = (time.monotonic() - started) * 1.2
-        for i in range(kills):
+        for i, end in enumerate(["kill"] * kills + ["quit"] * quits):
             app.key("ctrl+shift+3")
             moment = rnd.uniform(0, span)
             moments.append(moment)
             time.sleep(moment)
-            app.kill()
+            what = f"{end} {i} at {moment:.2f} s"
+            if end == "kill":
+                app.kill()
+            else:
+                app.quit()
             pending = [n[:36] for n in app.staged_files() if n.endswith(".stage.json")]
 
             app.start()
             # Every capture that was staged is finished by this start's recovery.
             if pending:
                 app.wait_status(f"the recovery of {pending}", lambda t: True)
-                expect(f"status after kill {i} at {moment:.2f} s", app.status(),
+                expect(f"status after {what}", app.status(),
                        f"Recovered {len(pending)} unfinished capture(s)")
             for capture_id in pending:
                 if not os.path.exists(os.path.join(app.save, capture_id + ".json")):
-                    raise Failed(f"kill {i}: staged capture {capture_id} was not finished")
+                    raise Failed(f"{what}: staged capture {capture_id} was not finished")
             stages = [n for n in app.staged_files() if n.endswith(".stage.json")]
             if stages:
-                raise Failed(f"kill {i}: stages left after the recovery: {stages}")
+                raise Failed(f"{what}: stages left after the recovery: {stages}")
             expect_whole_pairs(app, verified)
         app.quit()
         expect_whole_pairs(app, set())
-        # Nothing of the killed programs lives on.
-        wait_for("the web processes of the killed programs to end",
+        # Nothing of the ended programs lives on.
+        wait_for("the web processes of the ended programs to end",
                  lambda: not running_of_run("WebKit"), 30)
-        print(f"crash: {kills} kills between {min(moments):.2f} and {max(moments):.2f} s "
-              f"(a capture took {span / 1.2:.2f} s), {len(verified)} pairs saved", flush=True)
+        print(f"crash: {kills} kills and {quits} quits between {min(moments):.2f} and "
+              f"{max(moments):.2f} s (a capture took {span / 1.2:.2f} s), {len(verified)} pairs "
+              f"saved", flush=True)
     except Failed as e:
         raise Failed(f"{e} (seed {seed})")
     finally:
