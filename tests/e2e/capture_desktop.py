@@ -493,9 +493,10 @@ def scenario_region(program, _):
         time.sleep(3)
         expect("windows after a double press", app.windows(), [])
 
+        # A click as soon as the overlays are on screen reaches the page: a panel shows
+        # with its page, never before it can take the pointer.
         app.key("ctrl+shift+1")
         wait_windows(app, 2, "the overlays for a click")
-        wait_overlay_drawn(unshaded)
         xdotool("mousemove", "600", "400")
         xdotool("click", "1")
         wait_no_windows(app, "a click to close the overlays")
