@@ -379,15 +379,25 @@ def wait_no_windows(app, what):
 # --- scenarios ------------------------------------------------------------------------------
 
 def scenario_screen(program, _):
-    """Ctrl+Shift+3 on a 1920 x 1080 screen that shows another application's text."""
+    """Ctrl+Shift+3 on a 1920 x 1080 screen that shows another application's text, with the
+    program's settings window open over it."""
     notes = Notes()
     app = App(program).start()
     try:
         xdotool("mousemove", "1500", "900")
+        screen = Pixels.of_screen(0, 0, 1920, 1080)
+        settings_title = f"{desktop.PRODUCT} settings"
+        app.tray.click("Settings\u2026")
+        settings = wait_for("the settings window", lambda: desktop.window_ids(settings_title))[0]
+        settings_frame = geometry(settings)
         before = time.time()
         app.key("ctrl+shift+3")
         capture_id = app.wait_saved()
         after = time.time()
+        # The settings window was out of the picture and is back where it was.
+        expect("settings window after the capture", desktop.window_ids(settings_title),
+               [settings])
+        expect("settings window frame", geometry(settings), settings_frame)
 
         expect("save folder", app.saved_files(), [capture_id + ".json", capture_id + ".png"])
         expect("staging folder", app.staged_files(), [])
@@ -409,8 +419,8 @@ def scenario_screen(program, _):
         png = Pixels.of_file(os.path.join(app.save, capture_id + ".png"))
         band = footer_height(3)
         expect("PNG size", (png.width, png.height), (1920, 1080 + band))
-        expect_same_pixels("the capture against the screen", png, Pixels.of_screen(0, 0, 1920, 1080),
-                           h=1080)
+        expect_same_pixels("the capture against the screen without the program's windows", png,
+                           screen, h=1080)
         expect_band("footer", png, 1080, band, [
             f"Captured by: {CAPTURER}", f"Time (UTC): {rec['captured_at_utc']}",
             f"Source: {NOTES_CLASS} · {NOTES_TITLE}"])
