@@ -66,11 +66,11 @@ CAPTURE_TIMEOUT = 90.0
 class App:
     """The program with a private home that outlives restarts, and its tray item."""
 
-    def __init__(self, program, delay=False, save=None):
+    def __init__(self, program, delay=False):
         self.program = program
         self.home = tempfile.mkdtemp(prefix="tamberlyn-capture-e2e-")
-        self.save = save or os.path.join(self.home, "Evidence")
-        os.makedirs(self.save, exist_ok=True)
+        self.save = os.path.join(self.home, "Evidence")
+        os.makedirs(self.save)
         self.config = os.path.join(self.home, "config", APP_ID)
         self.staging = os.path.join(self.home, "data", APP_ID, "staging")
         os.makedirs(self.config)
@@ -172,10 +172,10 @@ def geometry(window):
 class Notes:
     """Another application's window with known text (notes_window.py)."""
 
-    def __init__(self, *extra, lines=NOTES_LINES):
+    def __init__(self):
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(HERE, "notes_window.py"), "--title", NOTES_TITLE,
-             "--at", "%d,%d" % NOTES_AT, *extra, *lines],
+             "--at", "%d,%d" % NOTES_AT, *NOTES_LINES],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self.proc.stdout.readline().strip() != "ready":
             raise Failed("the notes window did not open")
@@ -317,10 +317,10 @@ def expect_band(what, png, top, band_height, lines):
         raise Failed(f"{what}: the last line {text[-1]!r} does not end with {LINK!r}")
 
 
-def footer_height(lines, link_shares_last=True):
-    """The band's height at scale 1: 11 to the first line, 15 between lines, 18 below."""
-    link_line = lines - 1 if link_shares_last else lines
-    return 11 + link_line * 15 + 18
+def footer_height(lines):
+    """The band's height at scale 1 when the link shares the last line: 11 to the first
+    line, 15 between lines, 18 below the last."""
+    return 11 + (lines - 1) * 15 + 18
 
 
 def read_clipboard():
@@ -431,7 +431,7 @@ def scenario_screen(program, _):
             raise Failed("the clipboard holds no image")
         expect("clipboard image size", (clip.width, clip.height), (png.width, png.height))
         expect_same_pixels("the clipboard against the saved PNG", clip, png)
-        if not app.proc.poll() is None:
+        if app.proc.poll() is not None:
             raise Failed("the program ended")
     finally:
         app.close()
@@ -694,19 +694,21 @@ def scenario_crash(program, _, kills=50, quits=5):
             else:
                 app.quit()
             pending = [n[:36] for n in app.staged_files() if n.endswith(".stage.json")]
+            # A stage whose record was written already is only removed, not counted.
+            unfinished = [i for i in pending
+                          if not os.path.exists(os.path.join(app.save, i + ".json"))]
 
             app.start()
             # Every capture that was staged is finished by this start's recovery.
-            if pending:
-                app.wait_status(f"the recovery of {pending}", lambda t: True)
+            if unfinished:
+                app.wait_status(f"the recovery of {unfinished}", lambda t: True)
                 expect(f"status after {what}", app.status(),
-                       f"Recovered {len(pending)} unfinished capture(s)")
+                       f"Recovered {len(unfinished)} unfinished capture(s)")
+            wait_for(f"the recovery to remove the stages after {what}",
+                     lambda: not [n for n in app.staged_files() if n.endswith(".stage.json")])
             for capture_id in pending:
                 if not os.path.exists(os.path.join(app.save, capture_id + ".json")):
                     raise Failed(f"{what}: staged capture {capture_id} was not finished")
-            stages = [n for n in app.staged_files() if n.endswith(".stage.json")]
-            if stages:
-                raise Failed(f"{what}: stages left after the recovery: {stages}")
             expect_whole_pairs(app, verified)
         app.quit()
         expect_whole_pairs(app, set())
