@@ -87,7 +87,8 @@ void watch_folders() {
             if (got <= 0) return;
             for (ssize_t at = 0; at < got;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                if (e->len > 0) stamp(std::string(e->mask & IN_CREATE ? "create " : "moved ") + e->name);
+                const char* kind = e->mask & IN_CREATE ? "create " : "moved ";
+                if (e->len > 0) stamp(kind + std::string(e->name));
                 at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
             }
         }
@@ -104,7 +105,8 @@ constexpr Mark kMarks[] = {
     {"/renderer.js", "await bridge.invoke('render_opts');", "opts"},
     {"/renderer.js", "await bridge.invoke('render_input');", "input"},
     {"/footer.mjs", "await decodePng(bytes);", "decoded"},
-    {"/footer.mjs", "ctx.fillText(FOOTER_LINK, layout.canvasWidth - layout.pad, centre(layout.linkLine));",
+    {"/footer.mjs",
+     "ctx.fillText(FOOTER_LINK, layout.canvasWidth - layout.pad, centre(layout.linkLine));",
      "drawn"},
     {"/footer.mjs", "await encodePng(canvas);", "encoded"},
 };

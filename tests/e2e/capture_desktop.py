@@ -575,9 +575,10 @@ def scenario_delay(program, _):
         notes.set_first_line("After the countdown 67890")
         capture_id = app.wait_saved()
         rec = verify_pair(app.save, capture_id)
-        if utc_ms(rec["captured_at_utc"]) < dragged + 2.9:
-            raise Failed(f"captured at {rec['captured_at_utc']} ({utc_ms(rec['captured_at_utc']):.3f}), "
-                         f"not after the countdown (drag at {dragged:.3f})")
+        taken = utc_ms(rec["captured_at_utc"])
+        if taken < dragged + 2.9:
+            raise Failed(f"captured at {rec['captured_at_utc']} ({taken:.3f}), not after the "
+                         f"countdown (drag at {dragged:.3f})")
         if "67890" not in rec["ocr_text"]:
             raise Failed(f"recognized text {rec['ocr_text']!r} is not the changed screen")
         png = Pixels.of_file(os.path.join(app.save, capture_id + ".png"))
