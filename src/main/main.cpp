@@ -13,6 +13,7 @@
 #include "main/commands.h"
 #include "main/handlers.h"
 #include "main/preview.h"
+#include "main/program_parts.h"
 #include "main/setup.h"
 #include "main/state.h"
 #include "main/tray.h"
@@ -39,7 +40,7 @@ int main() {
     shell::Options options;
     options.app_id = config.bundle_identifier;
     auto created = shell::GtkShell::create(
-        [&config](std::string_view path) { return config.page(path); },
+        [&config](std::string_view path) { return app::program_page(config, path); },
         [&config](std::string_view command, std::string_view label, bool own_page) {
             return config.access.allowed(command, label, own_page);
         },
@@ -63,6 +64,7 @@ int main() {
     application->services.extractors = text::Extractors{text::a11y::read, text::tesseract::recognize};
     application->guide_desktop =
         new guide::gtk::Desktop(guide::gtk::Desktop::options_for(config), *desktop);
+    app::program_services(application->services);
     auto* handlers = new app::AppHandlers(*application);
     application->updater = new app::Updater{update::sys::make_service({}, config.bundle_identifier), std::nullopt};
 

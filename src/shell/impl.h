@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -32,6 +33,10 @@ struct WindowEntry {
     WebKitWebView* view = nullptr;
     std::set<std::string> events;  // the events its page listens to
     std::function<void()> on_destroyed;
+    bool loaded = false;  // its page has finished loading
+    // A panel asked to show before its page had loaded: whether it takes the
+    // keyboard. It shows once the page has loaded.
+    std::optional<bool> show_when_loaded;
 };
 
 struct TrayItem {

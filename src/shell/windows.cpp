@@ -63,9 +63,34 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
 }
 
-// A new document listens to nothing until it asks.
+guint32 server_time(GtkWidget* window);
+
+// Maps a panel; with `key` it also takes the keyboard.
+void present_panel(WindowEntry& entry, bool key) {
+    GtkWindow* w = GTK_WINDOW(entry.window);
+    // A panel takes the keyboard only when asked to; otherwise the window
+    // manager never gives it the focus.
+    gtk_window_set_accept_focus(w, key);
+    gtk_window_set_focus_on_map(w, key);
+    gtk_widget_show(entry.window);
+    if (key) {
+        gtk_window_present_with_time(w, server_time(entry.window));
+        gtk_widget_grab_focus(GTK_WIDGET(entry.view));
+    }
+}
+
+// A new document listens to nothing until it asks. A panel waiting for its
+// page shows once the page has loaded (or failed to).
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(data)->events.clear();
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) entry->events.clear();
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    entry->loaded = true;
+    if (entry->show_when_loaded) {
+        const bool key = *entry->show_when_loaded;
+        entry->show_when_loaded.reset();
+        present_panel(*entry, key);
+    }
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
@@ -228,16 +253,13 @@ app::Status GtkShell::show_panel(const std::string& label, bool key) {
     WindowEntry* entry = impl_->find(label);
     if (!entry) return no_window(label);
     if (entry->kind != Kind::Panel) return fail("the window " + label + " is not a panel");
-    GtkWindow* w = GTK_WINDOW(entry->window);
-    // A panel takes the keyboard only when asked to; otherwise the window
-    // manager never gives it the focus.
-    gtk_window_set_accept_focus(w, key);
-    gtk_window_set_focus_on_map(w, key);
-    gtk_widget_show(entry->window);
-    if (key) {
-        gtk_window_present_with_time(w, server_time(entry->window));
-        gtk_widget_grab_focus(GTK_WIDGET(entry->view));
+    // A panel on screen before its page can take the pointer would swallow the
+    // first clicks and drags, unseen: it shows with its page.
+    if (!entry->loaded) {
+        entry->show_when_loaded = key;
+        return {};
     }
+    present_panel(*entry, key);
     return {};
 }
 
@@ -254,6 +276,7 @@ app::Status GtkShell::set_ignores_mouse(const std::string& label, bool ignore) {
 app::Status GtkShell::hide_window(const std::string& label) {
     WindowEntry* entry = impl_->find(label);
     if (!entry) return no_window(label);
+    entry->show_when_loaded.reset();
     gtk_widget_hide(entry->window);
     return {};
 }
@@ -273,6 +296,7 @@ app::Status GtkShell::close_window(const std::string& label) {
     // The label is free at once; the window itself goes when the current
     // event is done, since the call that closes it may come from its own page.
     impl_->windows.erase(label);
+    entry->show_when_loaded.reset();
     GtkWidget* window = entry->window;
     gtk_widget_hide(window);
     impl_->closing.insert(window);

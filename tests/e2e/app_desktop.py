@@ -70,8 +70,21 @@ def run_watcher():
             return GLib.Variant("b", True)
         return GLib.Variant("i", 0)
 
+    def on_owner_changed(conn, sender, path, iface, signal_name, params):
+        # An item whose program has ended leaves the list, as with the panel's
+        # watcher, so that a restarted program is the only one listed.
+        name, _, new_owner = params.unpack()
+        if new_owner == "":
+            for item in [i for i in items if i.startswith(name + "/")]:
+                items.remove(item)
+                conn.emit_signal(None, WATCHER_PATH, WATCHER_NAME,
+                                 "StatusNotifierItemUnregistered", GLib.Variant("(s)", (item,)))
+
     def on_bus(conn, name):
         conn.register_object(WATCHER_PATH, node.interfaces[0], on_call, on_get, None)
+        conn.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                              "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE,
+                              on_owner_changed)
 
     def on_name(conn, name):
         print("ready", flush=True)
@@ -109,13 +122,15 @@ def expect(what, got, want):
 
 
 class Tray:
-    """The program's StatusNotifierItem and its D-Bus menu."""
+    """The program's StatusNotifierItem and its D-Bus menu; with `pid`, the item of
+    that process."""
 
-    def __init__(self):
+    def __init__(self, pid=None, timeout=TIMEOUT):
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        items = wait_for("the tray item to register", self._registered)
-        slash = items[0].index("/")
-        self.name, self.path = items[0][:slash], items[0][slash:]
+        self.pid = pid
+        item = wait_for("the tray item to register", self._registered, timeout)
+        slash = item.index("/")
+        self.name, self.path = item[:slash], item[slash:]
         self.menu_path = self.prop("Menu")
 
     def _call(self, name, path, iface, method, args, reply):
@@ -127,7 +142,18 @@ class Tray:
         v = self._call(WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
                        GLib.Variant("(ss)", (WATCHER_NAME, "RegisteredStatusNotifierItems")),
                        "(v)")
-        return v.unpack()[0]
+        for item in v.unpack()[0]:
+            if self.pid is None or self._owner_pid(item[:item.index("/")]) == self.pid:
+                return item
+        return None
+
+    def _owner_pid(self, name):
+        try:
+            return self._call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                              GLib.Variant("(s)", (name,)), "(u)").unpack()[0]
+        except GLib.Error:
+            return None
 
     def prop(self, name):
         v = self._call(self.name, self.path, "org.freedesktop.DBus.Properties", "Get",
