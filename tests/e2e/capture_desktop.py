@@ -376,6 +376,24 @@ def wait_no_windows(app, what):
     wait_for(what, lambda: not app.windows())
 
 
+def window_title(window):
+    return xdotool("getwindowname", window).stdout.strip()
+
+
+def wait_preview(app):
+    """A saved capture ends with its preview as the program's only window; returns it."""
+    def probe():
+        shown = app.windows()
+        return shown if len(shown) == 1 and window_title(shown[0]) == desktop.PRODUCT else None
+    return wait_for("the preview as the only window", probe)[0]
+
+
+def close_preview(app, window):
+    xdotool("windowactivate", "--sync", window)
+    xdotool("key", "--clearmodifiers", "alt+F4")
+    wait_no_windows(app, "the preview to close")
+
+
 # --- scenarios ------------------------------------------------------------------------------
 
 def scenario_screen(program, _):
@@ -443,6 +461,10 @@ def scenario_window(program, _):
     notes = Notes()
     app = App(program).start()
     try:
+        # The window as it is now: the preview opens over it once the capture is taken.
+        w, h = NOTES_SIZE
+        x, y, _, _ = geometry(desktop.window_ids(NOTES_TITLE)[0])
+        window = Pixels.of_screen(x, y, w, h)
         app.key("ctrl+shift+2")
         capture_id = app.wait_saved()
         rec = verify_pair(app.save, capture_id)
@@ -458,13 +480,10 @@ def scenario_window(program, _):
 
         # The window's own area, with the band below.
         png = Pixels.of_file(os.path.join(app.save, capture_id + ".png"))
-        w, h = NOTES_SIZE
         expect("PNG size", (png.width, png.height), (w, h + footer_height(3)))
-        window = desktop.window_ids(NOTES_TITLE)[0]
-        x, y, _, _ = geometry(window)
-        expect_same_pixels("the capture against the window", png, Pixels.of_screen(x, y, w, h),
-                           h=h)
+        expect_same_pixels("the capture against the window", png, window, h=h)
         expect("staging folder", app.staged_files(), [])
+        wait_preview(app)
     finally:
         app.close()
         notes.close()
@@ -560,7 +579,7 @@ def scenario_delay(program, _):
             raise Failed(f"captured at {rec['captured_at_utc']}, less than 3 s after the key")
         expect("captured display", rec["monitor"]["bounds"],
                {"x": 1920, "y": 0, "width": 1920, "height": 1080})
-        wait_no_windows(app, "the countdown panel to close")
+        close_preview(app, wait_preview(app))
 
         # Region: the screen changes during the countdown; the new content is saved.
         notes.set_first_line("Before the countdown 12345")
@@ -573,6 +592,7 @@ def scenario_delay(program, _):
         panel = wait_windows(app, 1, "the countdown panel after the drag")[0]
         expect("countdown frame", geometry(panel), (960 - 60, 540 - 60, 120, 120))
         notes.set_first_line("After the countdown 67890")
+        changed = Pixels.of_screen(110, 110, 600, 220)
         capture_id = app.wait_saved()
         rec = verify_pair(app.save, capture_id)
         taken = utc_ms(rec["captured_at_utc"])
@@ -583,9 +603,9 @@ def scenario_delay(program, _):
             raise Failed(f"recognized text {rec['ocr_text']!r} is not the changed screen")
         png = Pixels.of_file(os.path.join(app.save, capture_id + ".png"))
         expect("PNG size", (png.width, png.height), (600, 220 + footer_height(3)))
-        wait_no_windows(app, "the countdown panel to close")
+        wait_preview(app)
         expect_same_pixels("the region against the screen after the countdown", png,
-                           Pixels.of_screen(110, 110, 600, 220), h=220)
+                           changed, h=220)
     finally:
         app.close()
         notes.close()
