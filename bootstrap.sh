@@ -17,7 +17,8 @@ packages=(
   libtesseract-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng
   libpng-dev libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libbrotli-dev
   fonts-dejavu-core
-  libgtest-dev libgmock-dev nodejs
+  ca-certificates
+  libgtest-dev libgmock-dev nodejs minisign openssl
   xvfb xauth openbox dbus dbus-x11 xdotool x11-utils x11-xserver-utils imagemagick maim
   python3 python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0 libglib2.0-bin
 )

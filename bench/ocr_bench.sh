@@ -1,11 +1,18 @@
 #!/usr/bin/env bash
-# Recognition speed of a 1920x1080 screen full of text: our recognizer (one
-# engine kept across captures, as the program runs it) beside the tesseract
-# command on the same file, on all cores and on two cores (taskset -c 0,1).
+# Recognition of a 1920x1080 screen full of text: speed and accuracy of our
+# recognizer beside the tesseract command on the same file, on all cores and
+# on two cores (taskset -c 0,1).
 #
-#   bench/ocr_bench.sh [RUNS]        default 5 runs of each
+#   bench/ocr_bench.sh [RUNS]        default 5 timed runs of each
 #
-# Builds the ocr_bench program in $TAMBERLYN_BUILD_DIR (default build-bench).
+# Ours runs in one process as the program runs it: the first run makes the
+# engines, later runs reuse them. "parallel" is the program's recognizer (page
+# layout once, then its lines on as many engines as there are cores);
+# "single engine" recognizes the whole page on one engine in one pass;
+# "pieces on one engine" is the parallel recognizer given a single engine.
+# Accuracy is the character error rate against the page's known text (see
+# bench/ocr/ocr_bench.cpp). Builds the ocr_bench program in
+# $TAMBERLYN_BUILD_DIR (default build-bench).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +26,7 @@ bench="$build_dir/bench/ocr/ocr_bench"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$bench" render "$work/screen.png"
+"$bench" render "$work/screen.png" "$work/truth.txt"
 
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
@@ -32,36 +39,51 @@ timed() {
   awk -v s="$start" -v e="$end" 'BEGIN { printf "%.3f\n", e - s }'
 }
 
-measure() {
-  local label=$1; shift
-  local pin=("$@")
-  # Ours: one process, the first run starts the engine, later runs reuse it.
-  "${pin[@]}" "$bench" run "$work/screen.png" $((runs + 1)) "$work/ours.txt" >"$work/ours.log"
+# ours MODE LABEL PIN...: first run and median of the later runs
+ours() {
+  local mode=$1 label=$2; shift 2
+  "$@" "$bench" run "$work/screen.png" $((runs + 1)) "$mode" "$work/$mode.txt" >"$work/$mode.log"
   local cold warm
-  cold=$(awk '$1 == "run" && $2 == 0 { print $3 }' "$work/ours.log")
-  warm=$(awk '$1 == "run" && $2 > 0 { print $3 }' "$work/ours.log" | median)
-  local cli=() cli1=()
-  for ((i = 0; i < runs; i++)); do
-    cli+=("$(timed "${pin[@]}" tesseract "$work/screen.png" "$work/cli" -l deu+eng)")
-    cli1+=("$(timed env OMP_THREAD_LIMIT=1 "${pin[@]}" tesseract "$work/screen.png" "$work/cli1" -l deu+eng)")
-  done
-  local cli_med cli1_med
-  cli_med=$(printf '%s\n' "${cli[@]}" | median)
-  cli1_med=$(printf '%s\n' "${cli1[@]}" | median)
-  echo "== $label ($runs runs each, medians in seconds)"
-  printf '  ours, engine kept (warm)        %7.3f\n' "$warm"
-  printf '  ours, first run (engine start)  %7.3f\n' "$cold"
-  printf '  tesseract command               %7.3f\n' "$cli_med"
-  printf '  tesseract, OMP_THREAD_LIMIT=1   %7.3f\n' "$cli1_med"
-  awk -v o="$warm" -v c="$cold" -v t="$cli_med" -v t1="$cli1_med" -v b="$budget" 'BEGIN {
-    printf "  ratio ours/command: warm %.2f, first run %.2f (vs OMP_THREAD_LIMIT=1: %.2f)\n", o / t, c / t, o / t1
-    printf "  budget: warm uses %.0f%% of %d s, first run %.0f%%\n", 100 * o / b, b, 100 * c / b
-    printf "  verdict: %s\n", (o <= t && c <= t) ? "not slower than the command" : "SLOWER than the command"
-  }'
-  printf '  lines recognized: ours %s, command %s\n' \
-    "$(grep -c . "$work/ours.txt" || true)" "$(grep -c . "$work/cli.txt" || true)"
+  cold=$(awk '$1 == "run" && $2 == 0 { print $3 }' "$work/$mode.log")
+  warm=$(awk '$1 == "run" && $2 > 0 { print $3 }' "$work/$mode.log" | median)
+  printf '  %-28s %7.3f   first run %7.3f\n' "$label" "$warm" "$cold"
+  echo "$warm" >"$work/$mode.warm"
 }
 
-echo "machine: $(nproc) cores, load $(cut -d' ' -f1-3 /proc/loadavg)"
-measure "all cores" env
+measure() {
+  local label=$1; shift
+  echo "== $label (median of $runs runs, seconds; load before: $(cut -d' ' -f1-3 /proc/loadavg))"
+  ours lines "ours, parallel" "$@"
+  ours page "ours, single engine" "$@"
+  ours lines1 "ours, pieces on one engine" "$@"
+  local cli=()
+  for ((i = 0; i < runs; i++)); do
+    cli+=("$(timed "$@" tesseract "$work/screen.png" "$work/cli" -l deu+eng)")
+  done
+  local cli_med
+  cli_med=$(printf '%s\n' "${cli[@]}" | median)
+  printf '  %-28s %7.3f\n' "tesseract command" "$cli_med"
+  awk -v p="$(cat "$work/lines.warm")" -v s="$(cat "$work/page.warm")" -v t="$cli_med" -v b="$budget" 'BEGIN {
+    printf "  parallel / single engine %.2f, parallel / command %.2f; parallel uses %.0f%% of the %d s budget\n", p / s, p / t, 100 * p / b, b
+  }'
+  echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+cer() { "$bench" cer "$work/truth.txt" "$1" | awk '{ print $2 " (" $4 " edits of " $6 " characters)" }'; }
+
+echo "machine: $(nproc) cores"
+measure "all cores"
+echo "== character error rate against the page's known text"
+echo "  ours, parallel        $(cer "$work/lines.txt")"
+echo "  ours, single engine   $(cer "$work/page.txt")"
+echo "  tesseract command     $(cer "$work/cli.txt") (in the command's own line order)"
+p=$("$bench" cer "$work/truth.txt" "$work/lines.txt" | awk '{ print $4 }')
+s=$("$bench" cer "$work/truth.txt" "$work/page.txt" | awk '{ print $4 }')
+if ((p <= s)); then echo "  verdict: parallel no worse than single engine"; else echo "  verdict: parallel WORSE than single engine"; fi
+cp "$work/lines.txt" "$work/lines-all.txt"
 measure "2 cores (taskset -c 0,1)" taskset -c 0,1
+if cmp -s "$work/lines-all.txt" "$work/lines.txt"; then
+  echo "  the parallel text on 2 cores equals the one on all cores"
+else
+  echo "  the parallel text on 2 cores DIFFERS from the one on all cores"
+fi

@@ -12,16 +12,16 @@ function errorText(reason) {
 }
 
 async function render() {
-  let png;
   try {
     const opts = await bridge.invoke('render_opts');
     const input = await bridge.invoke('render_input');
-    png = await drawFooter(input, opts);
+    const png = await drawFooter(input, opts);
+    await bridge.invoke('render_output', png);
   } catch (reason) {
+    // Includes a refused hand-back of the PNG, so the program hears of the
+    // failure at once instead of waiting for the page.
     await bridge.invoke('render_output', { error: errorText(reason) });
-    return;
   }
-  await bridge.invoke('render_output', png);
 }
 
 render();

@@ -1,11 +1,20 @@
-// Recognition timing for one screen image.
+// Recognition timing and accuracy for one screen image.
 //
-//   ocr_bench render OUT.png        draws a 1920x1080 screen full of German and
-//                                   English text
-//   ocr_bench run IN.png RUNS [TXT] recognizes IN.png RUNS times in one process
-//                                   (the first run includes starting the engine),
-//                                   prints one line "run <i> <seconds>" per run
-//                                   and the outcome; writes the text to TXT
+//   ocr_bench render OUT.png TRUTH.txt
+//        draws a 1920x1080 screen full of German and English text and writes
+//        its true text: every drawn line, put into reading order by the same
+//        rules as recognized lines, from the boxes the lines were drawn in
+//   ocr_bench run IN.png RUNS MODE [TXT]
+//        recognizes IN.png RUNS times in one process (the first run includes
+//        starting the engines), prints one line "run <i> <seconds>" per run and
+//        the outcome, writes the text to TXT. MODE "lines": the program's
+//        recognizer (page layout once, lines on as many engines as there are
+//        cores); "lines1": the same on one engine; "page": the whole page on one
+//        engine in one pass
+//   ocr_bench cer TRUTH.txt TEXT.txt
+//        prints the character error rate of TEXT against TRUTH: the edit
+//        distance in Unicode scalar values over the length of TRUTH, both with
+//        every run of white space (line breaks included) made one blank
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -19,9 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "text/reading_order.h"
 #include "text/tesseract/recognizer.h"
 
 namespace {
+
+// Every line drawn, with the box of its ink in pixels.
+std::vector<text::Item> drawn;
 
 const char* const kGerman[] = {
     "Die Bildschirmaufnahme wird zusammen mit einem Prüfbericht gespeichert, der die "
@@ -44,6 +57,13 @@ const char* const kEnglish[] = {
     "office stays closed on public holidays.",
 };
 
+// Trims white space at both ends.
+std::string trimmed(const std::string& s) {
+    const auto first = s.find_first_not_of(" \t\n");
+    if (first == std::string::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t\n") - first + 1);
+}
+
 void text_at(cairo_t* cr, double x, double y, const std::string& text, const char* font,
              double wrap, double r, double g, double b) {
     PangoLayout* layout = pango_cairo_create_layout(cr);
@@ -59,6 +79,22 @@ void text_at(cairo_t* cr, double x, double y, const std::string& text, const cha
     cairo_set_source_rgb(cr, r, g, b);
     cairo_move_to(cr, x, y);
     pango_cairo_show_layout(cr, layout);
+
+    PangoLayoutIter* it = pango_layout_get_iter(layout);
+    do {
+        PangoLayoutLine* line = pango_layout_iter_get_line_readonly(it);
+        PangoRectangle ink;
+        pango_layout_iter_get_line_extents(it, &ink, nullptr);
+        pango_extents_to_pixels(&ink, nullptr);
+        const std::string words = trimmed(text.substr(static_cast<std::size_t>(line->start_index),
+                                                      static_cast<std::size_t>(line->length)));
+        if (!words.empty()) {
+            drawn.push_back({capture::Rect{(x + ink.x) / 1920.0, (y + ink.y) / 1080.0,
+                                           ink.width / 1920.0, ink.height / 1080.0},
+                             words});
+        }
+    } while (pango_layout_iter_next_line(it));
+    pango_layout_iter_free(it);
     g_object_unref(layout);
 }
 
@@ -68,7 +104,7 @@ void rect(cairo_t* cr, double x, double y, double w, double h, double grey) {
     cairo_fill(cr);
 }
 
-int render(const char* out) {
+int render(const char* out, const char* truth) {
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, 1920, 1080);
     cairo_t* cr = cairo_create(s);
     rect(cr, 0, 0, 1920, 1080, 1.0);
@@ -128,17 +164,21 @@ int render(const char* out) {
     cairo_destroy(cr);
     const auto status = cairo_surface_write_to_png(s, out);
     cairo_surface_destroy(s);
+    std::ofstream(truth, std::ios::binary) << text::reading_order(drawn) << '\n';
     return status == CAIRO_STATUS_SUCCESS ? 0 : 1;
 }
 
-int run(const char* in, int runs, const char* text_out) {
+int run(const char* in, int runs, const std::string& mode, const char* text_out) {
+    const auto tessdata = text::tesseract::default_tessdata();
     std::ifstream f(in, std::ios::binary);
     const std::string png((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (png.empty()) return 1;
     text::OcrResult result;
     for (int i = 0; i < runs; ++i) {
         const auto start = std::chrono::steady_clock::now();
-        result = text::tesseract::recognize(png);
+        result = mode == "page"     ? text::tesseract::recognize_whole_page(png, tessdata)
+                 : mode == "lines1" ? text::tesseract::recognize_using(png, tessdata, 1)
+                                    : text::tesseract::recognize_using(png, tessdata);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::printf("run %d %.3f\n", i, took.count());
         std::fflush(stdout);
@@ -153,12 +193,68 @@ int run(const char* in, int runs, const char* text_out) {
     return result.ocr.reason.empty() ? 0 : 1;
 }
 
+// The Unicode scalar values of UTF-8 text, every run of white space made one
+// blank and none at either end.
+std::u32string scalars(const std::string& s) {
+    std::u32string out;
+    bool blank = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        const int n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        char32_t v = n == 1 ? c : c & (0xFF >> (n + 1));
+        for (int k = 1; k < n && i + k < s.size(); ++k) v = (v << 6) | (s[i + k] & 0x3F);
+        i += n;
+        if (v == ' ' || v == '\t' || v == '\n' || v == '\r') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out.push_back(' ');
+        blank = false;
+        out.push_back(v);
+    }
+    return out;
+}
+
+std::size_t edit_distance(const std::u32string& a, const std::u32string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+            diagonal = up;
+        }
+    }
+    return row[b.size()];
+}
+
+std::string read_all(const char* path) {
+    std::ifstream f(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+int cer(const char* truth_path, const char* text_path) {
+    const auto truth = scalars(read_all(truth_path));
+    const auto text = scalars(read_all(text_path));
+    if (truth.empty()) return 1;
+    const std::size_t d = edit_distance(truth, text);
+    std::printf("cer %.2f%% edits %zu of %zu\n", 100.0 * static_cast<double>(d) / truth.size(), d,
+                truth.size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "render") return render(argv[2]);
-    if ((argc == 4 || argc == 5) && std::string(argv[1]) == "run")
-        return run(argv[2], std::atoi(argv[3]), argc == 5 ? argv[4] : nullptr);
-    std::fprintf(stderr, "usage: ocr_bench render OUT.png | run IN.png RUNS [TEXT]\n");
+    const std::string what = argc > 1 ? argv[1] : "";
+    if (argc == 4 && what == "render") return render(argv[2], argv[3]);
+    if ((argc == 5 || argc == 6) && what == "run")
+        return run(argv[2], std::atoi(argv[3]), argv[4], argc == 6 ? argv[5] : nullptr);
+    if (argc == 4 && what == "cer") return cer(argv[2], argv[3]);
+    std::fprintf(stderr,
+                 "usage: ocr_bench render OUT.png TRUTH.txt | run IN.png RUNS MODE [TEXT] |"
+                 " cer TRUTH.txt TEXT.txt\n");
     return 2;
 }

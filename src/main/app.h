@@ -13,7 +13,13 @@
 #include "main/state.h"
 #include "permission/permission.h"
 
+namespace guide {
+class Desktop;
+}
+
 namespace app {
+
+struct Updater;
 
 // The tray handles that later work changes: the tray icon (there is one per
 // program, owned by the shell) and the three menu items addressed by id.
@@ -42,6 +48,12 @@ public:
     // Built by the setup hook once the tray icon exists; main thread only.
     // Before that there is no tray and no status line.
     std::optional<Tray> tray;
+    // The guide's panel and its view of the desktop; none: guides run
+    // without a panel and never see the settings program.
+    guide::Desktop* guide_desktop = nullptr;
+    // The update service and the restart it may ask for; none in a program
+    // that cannot install updates.
+    Updater* updater = nullptr;
 };
 
 // Runs `task` on the main thread later, with the application handle; returns

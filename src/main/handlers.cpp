@@ -1,15 +1,13 @@
 #include "main/handlers.h"
 
 #include "main/app.h"
+#include "main/guide_run.h"
+#include "main/preview.h"
 #include "main/render.h"
 #include "main/settings_window.h"
 #include "main/workflow.h"
 
 namespace app {
-
-std::string not_available(std::string_view command) {
-    return std::string(command) + " is not available yet";
-}
 
 JsonResult AppHandlers::render_opts(const Call& call) { return app::render_opts(app_, call.window); }
 
@@ -21,20 +19,20 @@ NullResult AppHandlers::render_output(const Call& call) {
     return app::render_output(app_, call.window, call.raw, call.body);
 }
 
-JsonResult AppHandlers::preview_state(const Call&, const std::string&) {
-    return util::unexpected(not_available("preview_state"));
+JsonResult AppHandlers::preview_state(const Call&, const std::string& id) {
+    return app::preview_state(app_.state, id);
 }
 
 BytesResult AppHandlers::preview_original(const Call&) {
-    return util::unexpected(not_available("preview_original"));
+    return app::preview_original(app_.state);
 }
 
-JsonResult AppHandlers::highlight_start(const Call&, const std::vector<record::Rect>&) {
-    return util::unexpected(not_available("highlight_start"));
+JsonResult AppHandlers::highlight_start(const Call&, const std::vector<record::Rect>& rects) {
+    return app::highlight_start(app_.state, rects);
 }
 
-JsonResult AppHandlers::highlight_save(const Call&) {
-    return util::unexpected(not_available("highlight_save"));
+JsonResult AppHandlers::highlight_save(const Call& call) {
+    return app::highlight_save(app_, call.raw, call.body);
 }
 
 void AppHandlers::overlay_done(const OverlayDrag& drag) {
@@ -56,8 +54,8 @@ std::optional<permission::PermissionStatus> AppHandlers::permission_status(const
     return permission::permission_status(app_.permissions);
 }
 
-NullResult AppHandlers::start_guide(const Call&, permission::Permission) {
-    return util::unexpected(not_available("start_guide"));
+NullResult AppHandlers::start_guide(const Call&, permission::Permission p) {
+    return app::start_guide(app_, p);
 }
 
 NullResult AppHandlers::finish_permission_setup(const Call& call) {

@@ -30,8 +30,4 @@ private:
     App& app_;
 };
 
-// The answer of a command whose work is not part of the program yet:
-// "{command} is not available yet".
-std::string not_available(std::string_view command);
-
 }  // namespace app

@@ -8,17 +8,21 @@
 #include "capture/capture.h"
 #include "capture/x11/x11_platform.h"
 #include "config/product_config.h"
+#include "guide/gtk/desktop.h"
 #include "main/app.h"
 #include "main/commands.h"
 #include "main/handlers.h"
 #include "main/preview.h"
+#include "main/program_parts.h"
 #include "main/setup.h"
 #include "main/state.h"
 #include "main/tray.h"
+#include "main/updates.h"
 #include "permission/linux_checks.h"
 #include "shell/gtk_shell.h"
 #include "text/atspi/reader.h"
 #include "text/tesseract/recognizer.h"
+#include "update/linux/service.h"
 
 namespace {
 
@@ -36,7 +40,7 @@ int main() {
     shell::Options options;
     options.app_id = config.bundle_identifier;
     auto created = shell::GtkShell::create(
-        [&config](std::string_view path) { return config.page(path); },
+        [&config](std::string_view path) { return app::program_page(config, path); },
         [&config](std::string_view command, std::string_view label, bool own_page) {
             return config.access.allowed(command, label, own_page);
         },
@@ -58,7 +62,11 @@ int main() {
     // texts from the AT-SPI reader and the Tesseract recognizer.
     application->services.desktop = desktop;
     application->services.extractors = text::Extractors{text::a11y::read, text::tesseract::recognize};
+    application->guide_desktop =
+        new guide::gtk::Desktop(guide::gtk::Desktop::options_for(config), *desktop);
+    app::program_services(application->services);
     auto* handlers = new app::AppHandlers(*application);
+    application->updater = new app::Updater{update::sys::make_service({}, config.bundle_identifier), std::nullopt};
 
     shell.set_hotkey_handler([application](const app::Hotkey& key, bool pressed) {
         app::on_shortcut(*application, key, pressed);
@@ -75,5 +83,11 @@ int main() {
     // Worker threads may still run: the process ends here, without the
     // teardown that returning from main would start under them.
     if (!ran) shell.end_process(fail("start-up failed", ran.error()));
+    // An installed update asked for a restart: the new version's program
+    // replaces this process, which first lets go of the desktop.
+    shell.leave_desktop();
+    if (auto restarted = app::restart_after_update(*application); !restarted) {
+        shell.end_process(fail("restart failed", restarted.error()));
+    }
     shell.end_process(*ran);
 }

@@ -24,7 +24,8 @@ MenuItem separator() { return MenuItem{"", "", MenuItem::Kind::Separator, true, 
 std::vector<MenuItem> tray_menu(const settings::Settings& loaded, bool update_feed) {
     const Tray ids;
     MenuItem delay{ids.delay, "3 s delay", MenuItem::Kind::Check, true, loaded.delay};
-    MenuItem update = update_feed ? plain(ids.update, std::string(kUpdateIdleText), true)
+    const auto [idle_text, idle_enabled] = UpdateState{}.menu_item();
+    MenuItem update = update_feed ? plain(ids.update, idle_text, idle_enabled)
                                   : plain(ids.update, std::string(kNoFeedText), false);
     return {
         plain(ids.status, "Ready", false),
@@ -81,9 +82,7 @@ Status setup(App& app) {
     });
     if (page == StartPage::Settings) {
         open_settings(app);
-    } else if (page == StartPage::PermissionSetup && config.pages.has(kPermissionSetupPage)) {
-        // A build without the permission-setup page opens nothing here
-        // rather than an empty window.
+    } else if (page == StartPage::PermissionSetup) {
         show_settings(app, kPermissionSetupPage, permission_setup_title(config.product_name),
                       kPermissionSetupHeight);
     }

@@ -111,8 +111,8 @@ class Shell {
 public:
     virtual ~Shell() = default;
 
-    // Threads. on_main, spawn and call_on_main may be called from any thread;
-    // every other operation runs on the main thread.
+    // Threads. on_main, spawn, call_on_main and data_dir may be called from
+    // any thread; every other operation runs on the main thread.
     virtual void on_main(std::function<void()> task) = 0;
     virtual void spawn(std::function<void()> task) = 0;
     // Runs `task` on the main thread and returns once it has run: true, or

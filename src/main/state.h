@@ -8,25 +8,34 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "guide/guide.h"
 #include "main/guarded.h"
 #include "main/preview.h"
 #include "main/render.h"
+#include "main/update_state.h"
 #include "main/workflow.h"
 
 namespace app {
 
-// Stand-ins for the state of work that is not part of the program yet. Each
-// holds nothing until that work brings its own type.
+// The state's own types for the permission guide and the update item.
 
 // The running permission guide.
-struct Guide {};
+using Guide = guide::Guide;
 
-// The update item's state.
+// The update item's state. `generation` goes up by one with every change of
+// `state`, in the same locked section, and with nothing else.
 struct Updates {
-    enum class State : std::uint8_t { Idle };
-    State state = State::Idle;
+    UpdateState state;
     std::uint64_t generation = 0;
+
+    // Stores the new state (what the old one held is released) and raises
+    // `generation`. The caller holds the `updates` lock.
+    void set(UpdateState next) {
+        state = std::move(next);
+        ++generation;
+    }
 };
 
 struct State {

@@ -5,17 +5,27 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 namespace permission::desktop {
 namespace {
 
-// How long one D-Bus call may take; starting the accessibility bus on the
-// first call takes a moment.
-constexpr int kCallTimeoutMs = 5000;
+using Clock = std::chrono::steady_clock;
+
+// How long one question about accessibility may take in all, connections
+// included: the pages and the setup ask on the main thread, where a bus that
+// is slow or stuck must not hold the program up for longer.
+constexpr auto kBudget = std::chrono::milliseconds(1000);
 
 // The session bus address without starting a bus: the environment's, else
 // the per-user socket in the runtime folder.
@@ -34,62 +44,208 @@ std::string session_bus_address() {
     return {};
 }
 
-// A private connection to a message bus, closed and dropped with the object.
-class Bus {
+// One reference to a connection.
+class Connection {
 public:
-    explicit Bus(const std::string& address) {
-        if (address.empty()) return;
-        conn_ = g_dbus_connection_new_for_address_sync(
-            address.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, nullptr);
+    Connection() = default;
+    explicit Connection(GDBusConnection* owned) : conn_(owned) {}
+    ~Connection() {
+        if (conn_) g_object_unref(conn_);
     }
-    ~Bus() {
-        if (!conn_) return;
-        g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-        g_object_unref(conn_);
+    Connection(Connection&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
+    Connection& operator=(Connection&& o) noexcept {
+        std::swap(conn_, o.conn_);
+        return *this;
     }
-    Bus(const Bus&) = delete;
-    Bus& operator=(const Bus&) = delete;
 
     explicit operator bool() const { return conn_ != nullptr; }
-
-    // The reply of a method call, or null.
-    GVariant* call(const char* dest, const char* path, const char* iface, const char* method,
-                   GVariant* args, const char* reply_type) {
-        return g_dbus_connection_call_sync(conn_, dest, path, iface, method, args,
-                                           G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE,
-                                           kCallTimeoutMs, nullptr, nullptr);
-    }
+    GDBusConnection* get() const { return conn_; }
 
 private:
     GDBusConnection* conn_ = nullptr;
 };
 
-bool a11y_status_enabled(Bus& session) {
+// One connection being made, on a thread of its own: a bus that accepts the
+// socket but does not go on can hold the handshake up without a time limit.
+struct Attempt {
+    std::mutex mutex;
+    std::condition_variable finished;
+    bool done = false;
+    GDBusConnection* conn = nullptr;  // owned; set once, before `done`
+    std::string error;
+
+    ~Attempt() {
+        if (conn) g_object_unref(conn);
+    }
+};
+
+void connect(const std::shared_ptr<Attempt>& attempt, const std::string& address) {
+    GError* e = nullptr;
+    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &e);
+    std::lock_guard lock(attempt->mutex);
+    attempt->conn = conn;
+    if (e) {
+        attempt->error = e->message;
+        g_error_free(e);
+    }
+    attempt->done = true;
+    attempt->finished.notify_all();
+}
+
+// A private connection to one message bus, kept for the next question while
+// it stays open. A connection is safe to share: calls from several threads
+// each wait for their own reply.
+class BusLink {
+public:
+    // An open connection to `address`: the kept one, or one made before
+    // `deadline`. When none is ready in time, `error` says why; a connection
+    // still being made is waited for again by the next caller, so a stuck bus
+    // ties up one thread, not one per question.
+    Connection get(const std::string& address, Clock::time_point deadline, std::string& error) {
+        std::shared_ptr<Attempt> attempt;
+        {
+            std::lock_guard lock(mutex_);
+            if (address != address_) {
+                forget();
+                address_ = address;
+            }
+            if (conn_ && g_dbus_connection_is_closed(conn_)) forget();
+            if (conn_) return Connection(G_DBUS_CONNECTION(g_object_ref(conn_)));
+            if (!attempt_) {
+                auto fresh = std::make_shared<Attempt>();
+                try {
+                    std::thread(connect, fresh, address).detach();
+                } catch (const std::system_error& e) {
+                    error = e.what();
+                    return {};
+                }
+                attempt_ = std::move(fresh);
+            }
+            attempt = attempt_;
+        }
+        {
+            std::unique_lock lock(attempt->mutex);
+            if (!attempt->finished.wait_until(lock, deadline, [&] { return attempt->done; })) {
+                error = "no answer in time";
+                return {};
+            }
+        }
+        std::lock_guard lock(mutex_);
+        if (attempt_ == attempt) {
+            // Made, or failed: a failed attempt is not kept, the next
+            // question tries again.
+            attempt_.reset();
+            if (attempt->conn) conn_ = G_DBUS_CONNECTION(g_object_ref(attempt->conn));
+        }
+        if (!attempt->conn) {
+            error = attempt->error;
+            return {};
+        }
+        return Connection(G_DBUS_CONNECTION(g_object_ref(attempt->conn)));
+    }
+
+private:
+    void forget() {
+        if (conn_) g_object_unref(conn_);
+        conn_ = nullptr;
+        attempt_.reset();
+    }
+
+    std::mutex mutex_;
+    std::string address_;
+    GDBusConnection* conn_ = nullptr;
+    std::shared_ptr<Attempt> attempt_;
+};
+
+// Never destroyed: a connection thread may outlive `main`.
+BusLink& session_link() {
+    static BusLink* link = new BusLink;
+    return *link;
+}
+BusLink& accessibility_link() {
+    static BusLink* link = new BusLink;
+    return *link;
+}
+
+// The reply of a method call made before `deadline`, or null with the reason
+// in `error`.
+GVariant* call(const Connection& bus, const char* dest, const char* path, const char* iface,
+               const char* method, GVariant* args, const char* reply_type,
+               Clock::time_point deadline, std::string& error) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+        if (args) g_variant_unref(g_variant_ref_sink(args));
+        error = "no answer in time";
+        return nullptr;
+    }
+    GError* e = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus.get(), dest, path, iface, method, args, G_VARIANT_TYPE(reply_type),
+        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(left), nullptr, &e);
+    if (e) {
+        gchar* remote = g_dbus_error_get_remote_error(e);
+        if (remote) g_dbus_error_strip_remote_error(e);
+        error = e->message;
+        g_free(remote);
+        g_error_free(e);
+    }
+    return reply;
+}
+
+// The session bus, within `deadline`; "no session bus" when there is none or
+// it cannot be reached.
+Connection session_bus(Clock::time_point deadline, std::string& error) {
+    const std::string address = session_bus_address();
+    if (address.empty()) {
+        error = "no session bus";
+        return {};
+    }
+    Connection bus = session_link().get(address, deadline, error);
+    if (!bus) error = "no session bus";
+    return bus;
+}
+
+// The accessibility bus's address when org.a11y.Status IsEnabled is true and
+// the bus answers, all before `deadline`; otherwise why not.
+util::Expected<std::string, std::string> usable_accessibility_bus(const Connection& session,
+                                                                 Clock::time_point deadline) {
+    std::string error;
     GVariant* reply =
-        session.call("org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-                     g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)");
-    if (!reply) return false;
+        call(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
+             g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)", deadline, error);
+    if (!reply) return util::unexpected(error);
     GVariant* value = nullptr;
     g_variant_get(reply, "(v)", &value);
     const bool enabled =
         g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
     g_variant_unref(value);
     g_variant_unref(reply);
-    return enabled;
-}
+    if (!enabled) return util::unexpected(std::string("it is still off"));
 
-std::string a11y_bus_address(Bus& session) {
-    GVariant* reply =
-        session.call("org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr, "(s)");
-    if (!reply) return {};
-    const gchar* address = nullptr;
-    g_variant_get(reply, "(&s)", &address);
-    std::string out = address ? address : "";
+    reply = call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                 "(s)", deadline, error);
+    if (!reply) return util::unexpected(error);
+    const gchar* text = nullptr;
+    g_variant_get(reply, "(&s)", &text);
+    std::string address = text ? text : "";
     g_variant_unref(reply);
-    return out;
+
+    // The bus answers when a client can connect to it and it answers a
+    // question: a kept connection may lead to a bus that stopped answering.
+    const std::string silent = "the accessibility bus does not answer";
+    if (address.empty()) return util::unexpected(silent);
+    Connection a11y = accessibility_link().get(address, deadline, error);
+    if (!a11y) return util::unexpected(silent);
+    reply = call(a11y, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                 "GetId", nullptr, "(s)", deadline, error);
+    if (!reply) return util::unexpected(silent);
+    g_variant_unref(reply);
+    return address;
 }
 
 }  // namespace
@@ -116,15 +272,36 @@ bool screen_capture_preflight() {
 }
 
 std::optional<std::string> accessibility_bus_address() {
-    Bus session(session_bus_address());
-    if (!session || !a11y_status_enabled(session)) return std::nullopt;
-    // The bus answers when a client can connect to it and say hello.
-    std::string address = a11y_bus_address(session);
-    if (!Bus(address)) return std::nullopt;
-    return address;
+    const auto deadline = Clock::now() + kBudget;
+    std::string error;
+    Connection session = session_bus(deadline, error);
+    if (!session) return std::nullopt;
+    auto address = usable_accessibility_bus(session, deadline);
+    if (!address) return std::nullopt;
+    return *address;
 }
 
 bool accessibility_enabled() { return accessibility_bus_address().has_value(); }
+
+util::Expected<void, std::string> enable_accessibility() {
+    const std::string prefix = "Could not turn on accessibility support: ";
+    auto deadline = Clock::now() + kBudget;
+    std::string error;
+    Connection session = session_bus(deadline, error);
+    if (!session) return util::unexpected(prefix + error);
+    GVariant* reply = call(
+        session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
+        g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), "()",
+        deadline, error);
+    if (!reply) return util::unexpected(prefix + error);
+    g_variant_unref(reply);
+    // Written is not yet on: the guide ends only once it sees the bus answer,
+    // and a bus that never does would leave the page waiting with no word.
+    deadline = Clock::now() + kBudget;
+    auto usable = usable_accessibility_bus(session, deadline);
+    if (!usable) return util::unexpected(prefix + usable.error());
+    return {};
+}
 
 PaneCommands gnome_settings_panes() {
     // Asking the running (or D-Bus-started) Settings to show the page returns
@@ -145,6 +322,7 @@ Platform platform(WindowList window_list) {
     p.trusted = accessibility_enabled;
     p.own_pid = [] { return static_cast<std::int32_t>(::getpid()); };
     p.panes = gnome_settings_panes();
+    p.enable_accessibility = enable_accessibility;
     return p;
 }
 

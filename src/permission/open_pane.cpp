@@ -21,6 +21,9 @@ std::string system_text(int code) { return std::system_category().message(code);
 }  // namespace
 
 util::Expected<void, std::string> open_pane(const Platform& platform, Permission p) {
+    if (p == Permission::Accessibility && platform.enable_accessibility) {
+        return platform.enable_accessibility();
+    }
     const std::vector<std::string>& command = p == Permission::ScreenRecording
                                                   ? platform.panes.screen_recording
                                                   : platform.panes.accessibility;

@@ -63,13 +63,18 @@ struct Platform {
     std::function<bool()> trusted;       // whether this process may use accessibility
     std::function<std::int32_t()> own_pid;
     PaneCommands panes;
+    // Where set, turns the desktop's accessibility support on instead of
+    // showing the accessibility page: on a desktop without a per-program
+    // switch, the person's request is the consent. Answers an error text.
+    std::function<util::Expected<void, std::string>()> enable_accessibility;
 };
 
 // Whether the permission is granted now. Never fails.
 bool granted(const Platform& platform, Permission p);
 
-// Runs the permission's pane command with the standard streams inherited and
-// waits for it. Errors: the system's text when it cannot be started or waited
+// Turns accessibility on when the platform does that itself (see
+// `Platform::enable_accessibility`); otherwise runs the permission's pane
+// command with the standard streams inherited and waits for it. Errors: the system's text when it cannot be started or waited
 // for; "open failed: exit status: {}" / "open failed: signal: {}" otherwise.
 util::Expected<void, std::string> open_pane(const Platform& platform, Permission p);
 

@@ -132,6 +132,11 @@ void GtkShell::exit(int code) {
 }
 
 void GtkShell::end_process(int code) {
+    leave_desktop();
+    _exit(code);
+}
+
+void GtkShell::leave_desktop() {
     impl_->end();
     std::fflush(nullptr);
     if (impl_->copied) {
@@ -140,8 +145,8 @@ void GtkShell::end_process(int code) {
         gtk_clipboard_store(
             gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD));
     }
+    impl_->copied = false;
     impl_->remove_icon_dir();
-    _exit(code);
 }
 
 void GtkShell::on_main(std::function<void()> task) { post_main(impl_->alive, std::move(task)); }

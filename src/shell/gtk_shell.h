@@ -73,6 +73,11 @@ public:
     // still be inside Xlib or GTK calls; nothing of the program runs any more.
     [[noreturn]] void end_process(int code);
 
+    // The part of end_process before _exit, for a process that replaces
+    // itself with another program instead (the restart after an update).
+    // Doing it twice does nothing more.
+    void leave_desktop();
+
     // app::Shell
     void on_main(std::function<void()> task) override;
     void spawn(std::function<void()> task) override;

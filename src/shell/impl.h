@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -33,6 +34,12 @@ struct WindowEntry {
     GtkWidget* view = nullptr;  // the web engine's view
     std::set<std::string> events;  // the events its page listens to
     std::function<void()> on_destroyed;
+    bool loaded = false;  // its page has finished loading
+    // A panel asked to show before its page had loaded: whether it takes the
+    // keyboard. It shows once the page has loaded.
+    std::optional<bool> show_when_loaded;
+    // Called by the web engine once its page has loaded (or failed to).
+    void (*page_loaded)(WindowEntry&) = nullptr;
 };
 
 struct TrayItem {

@@ -58,9 +58,12 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     }
 }
 
-// A new document listens to nothing until it asks.
+// A new document listens to nothing until it asks; the shell hears when the
+// page has loaded.
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    if (event == WEBKIT_LOAD_COMMITTED) static_cast<WindowEntry*>(data)->events.clear();
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) entry->events.clear();
+    if (event == WEBKIT_LOAD_FINISHED && entry->page_loaded) entry->page_loaded(*entry);
 }
 
 class Engine final : public WebEngine {

@@ -19,6 +19,33 @@ app::Status fail(std::string text) { return util::unexpected(std::move(text)); }
 
 app::Status no_window(const std::string& label) { return fail("no window labelled " + label); }
 
+guint32 server_time(GtkWidget* window);
+
+// Maps a panel; with `key` it also takes the keyboard.
+void present_panel(WindowEntry& entry, bool key) {
+    GtkWindow* w = GTK_WINDOW(entry.window);
+    // A panel takes the keyboard only when asked to; otherwise the window
+    // manager never gives it the focus.
+    gtk_window_set_accept_focus(w, key);
+    gtk_window_set_focus_on_map(w, key);
+    gtk_widget_show(entry.window);
+    if (key) {
+        gtk_window_present_with_time(w, server_time(entry.window));
+        gtk_widget_grab_focus(entry.view);
+    }
+}
+
+// The web engine reports a page that has loaded (or failed to): a panel
+// waiting for it shows now.
+void on_page_loaded(WindowEntry& entry) {
+    entry.loaded = true;
+    if (entry.show_when_loaded) {
+        const bool key = *entry.show_when_loaded;
+        entry.show_when_loaded.reset();
+        present_panel(entry, key);
+    }
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     GtkShell::Impl* impl = entry->impl;
@@ -94,6 +121,7 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
     entry->kind = spec.kind;
     entry->window = window;
     entry->on_destroyed = spec.on_destroyed;
+    entry->page_loaded = on_page_loaded;
     g_object_set_data_full(G_OBJECT(window), "tamberlyn-window", entry, free_entry);
 
     GtkWindow* w = GTK_WINDOW(window);
@@ -164,16 +192,13 @@ app::Status GtkShell::show_panel(const std::string& label, bool key) {
     WindowEntry* entry = impl_->find(label);
     if (!entry) return no_window(label);
     if (entry->kind != Kind::Panel) return fail("the window " + label + " is not a panel");
-    GtkWindow* w = GTK_WINDOW(entry->window);
-    // A panel takes the keyboard only when asked to; otherwise the window
-    // manager never gives it the focus.
-    gtk_window_set_accept_focus(w, key);
-    gtk_window_set_focus_on_map(w, key);
-    gtk_widget_show(entry->window);
-    if (key) {
-        gtk_window_present_with_time(w, server_time(entry->window));
-        gtk_widget_grab_focus(entry->view);
+    // A panel on screen before its page can take the pointer would swallow the
+    // first clicks and drags, unseen: it shows with its page.
+    if (!entry->loaded) {
+        entry->show_when_loaded = key;
+        return {};
     }
+    present_panel(*entry, key);
     return {};
 }
 
@@ -190,6 +215,7 @@ app::Status GtkShell::set_ignores_mouse(const std::string& label, bool ignore) {
 app::Status GtkShell::hide_window(const std::string& label) {
     WindowEntry* entry = impl_->find(label);
     if (!entry) return no_window(label);
+    entry->show_when_loaded.reset();
     gtk_widget_hide(entry->window);
     return {};
 }
@@ -209,6 +235,7 @@ app::Status GtkShell::close_window(const std::string& label) {
     // The label is free at once; the window itself goes when the current
     // event is done, since the call that closes it may come from its own page.
     impl_->windows.erase(label);
+    entry->show_when_loaded.reset();
     GtkWidget* window = entry->window;
     gtk_widget_hide(window);
     impl_->closing.insert(window);

@@ -51,6 +51,20 @@ bool is_secure(Element& e) {
     return false;
 }
 
+bool is_page_tab(Element& e) {
+    auto role = string(e, "AXRole");
+    return role && *role == kPageTabRole;
+}
+
+bool known_and_not_empty(const std::optional<Rect>& r) { return r && r->width > 0 && r->height > 0; }
+
+Rect united(const Rect& a, const Rect& b) {
+    const double left = std::fmin(a.x, b.x);
+    const double top = std::fmin(a.y, b.y);
+    return {left, top, std::fmax(a.x + a.width, b.x + b.width) - left,
+            std::fmax(a.y + a.height, b.y + b.height) - top};
+}
+
 ElementPtr element_attr(Element& e, std::string_view name) {
     auto v = attr(e, name);
     if (!v) return nullptr;
@@ -205,13 +219,28 @@ Gathered walk(Element& window, const SourceDescription& source, Deadline deadlin
 
         auto f = frame(e, source.scale);
         const bool overlaps = f && intersection_area(*f, area) > 0;
-        if (f && f->width > 0 && f->height > 0 && !overlaps) continue;
+        Elements kids;
+        bool kids_read = false;
+        if (known_and_not_empty(f) && !overlaps) {
+            // A notebook page's tab reports the extent of its tab alone while
+            // the page it holds lies below; it stays in the walk when the
+            // union of its children's extents reaches into the area.
+            if (!is_page_tab(e)) continue;
+            kids = children(e);
+            kids_read = true;
+            std::optional<Rect> reach;
+            for (auto& kid : kids) {
+                auto kf = frame(*kid, source.scale);
+                if (known_and_not_empty(kf)) reach = reach ? united(*reach, *kf) : *kf;
+            }
+            if (!reach || intersection_area(*reach, area) <= 0) continue;
+        }
         if (is_secure(e)) continue;
         if (overlaps) {
             if (auto t = own_text(e)) out.texts.push_back(std::move(*t));
         }
         if (entry.depth < kWalkDepth) {
-            Elements kids = children(e);
+            if (!kids_read) kids = children(e);
             for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
                 Element* raw = it->get();
                 stack.push_back({std::move(*it), raw, entry.depth + 1});

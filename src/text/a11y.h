@@ -75,6 +75,10 @@ public:
     virtual std::optional<std::string> identifier(std::int32_t pid) = 0;
 };
 
+// The role word of a notebook page's tab. Its own extent is the tab alone;
+// the page it holds is its child and lies elsewhere.
+inline constexpr std::string_view kPageTabRole = "page tab";
+
 // A rectangle in global pixels.
 struct Rect {
     double x = 0;
@@ -138,7 +142,9 @@ struct Gathered {
     bool timed_out = false;
 };
 
-// Depth-first walk of the window's elements inside the capture area.
+// Depth-first walk of the window's elements inside the capture area. An
+// element whose frame lies outside the area is skipped with everything below
+// it, except a page tab whose children's frames, united, reach into the area.
 Gathered walk(Element& window, const SourceDescription& source, Deadline deadline);
 
 // --- Reader -----------------------------------------------------------------

@@ -70,8 +70,21 @@ def run_watcher():
             return GLib.Variant("b", True)
         return GLib.Variant("i", 0)
 
+    def on_owner_changed(conn, sender, path, iface, signal_name, params):
+        # An item whose program has ended leaves the list, as with the panel's
+        # watcher, so that a restarted program is the only one listed.
+        name, _, new_owner = params.unpack()
+        if new_owner == "":
+            for item in [i for i in items if i.startswith(name + "/")]:
+                items.remove(item)
+                conn.emit_signal(None, WATCHER_PATH, WATCHER_NAME,
+                                 "StatusNotifierItemUnregistered", GLib.Variant("(s)", (item,)))
+
     def on_bus(conn, name):
         conn.register_object(WATCHER_PATH, node.interfaces[0], on_call, on_get, None)
+        conn.signal_subscribe("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+                              "/org/freedesktop/DBus", None, Gio.DBusSignalFlags.NONE,
+                              on_owner_changed)
 
     def on_name(conn, name):
         print("ready", flush=True)
@@ -109,13 +122,15 @@ def expect(what, got, want):
 
 
 class Tray:
-    """The program's StatusNotifierItem and its D-Bus menu."""
+    """The program's StatusNotifierItem and its D-Bus menu; with `pid`, the item of
+    that process."""
 
-    def __init__(self):
+    def __init__(self, pid=None, timeout=TIMEOUT):
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-        items = wait_for("the tray item to register", self._registered)
-        slash = items[0].index("/")
-        self.name, self.path = items[0][:slash], items[0][slash:]
+        self.pid = pid
+        item = wait_for("the tray item to register", self._registered, timeout)
+        slash = item.index("/")
+        self.name, self.path = item[:slash], item[slash:]
         self.menu_path = self.prop("Menu")
 
     def _call(self, name, path, iface, method, args, reply):
@@ -127,7 +142,18 @@ class Tray:
         v = self._call(WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
                        GLib.Variant("(ss)", (WATCHER_NAME, "RegisteredStatusNotifierItems")),
                        "(v)")
-        return v.unpack()[0]
+        for item in v.unpack()[0]:
+            if self.pid is None or self._owner_pid(item[:item.index("/")]) == self.pid:
+                return item
+        return None
+
+    def _owner_pid(self, name):
+        try:
+            return self._call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                              "org.freedesktop.DBus", "GetConnectionUnixProcessID",
+                              GLib.Variant("(s)", (name,)), "(u)").unpack()[0]
+        except GLib.Error:
+            return None
 
     def prop(self, name):
         v = self._call(self.name, self.path, "org.freedesktop.DBus.Properties", "Get",
@@ -182,13 +208,16 @@ def window_ids(name):
 class Program:
     """The program with a private home; stops it on exit when it is still running."""
 
-    def __init__(self, path, settings_json=None):
+    def __init__(self, path, settings_json=None, setup_done=False):
         self.home = tempfile.mkdtemp(prefix="tamberlyn-app-e2e-")
         self.config = os.path.join(self.home, "config", "org.tamberlyn.screenshot")
-        if settings_json is not None:
+        if settings_json is not None or setup_done:
             os.makedirs(self.config)
+        if settings_json is not None:
             with open(os.path.join(self.config, "settings.json"), "w") as f:
                 f.write(settings_json)
+        if setup_done:
+            open(os.path.join(self.config, "permission-setup-complete"), "w").close()
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                    XDG_DATA_HOME=os.path.join(self.home, "data"))
         self.proc = subprocess.Popen([path], env=env)
@@ -335,9 +364,9 @@ def scenario_tray(program_path):
 
 
 def scenario_start(program_path):
-    """With accessibility off and no setup done, the program starts into the tray and opens no
-    window while it has no permission-setup page to show."""
-    program = Program(program_path)
+    """With accessibility off and the permission setup done before, the program starts into the
+    tray and opens no window (screen capture is allowed on this X server)."""
+    program = Program(program_path, setup_done=True)
     try:
         tray = Tray()
         expect("tooltip", tray.tooltip(), f"{PRODUCT}\nReady")

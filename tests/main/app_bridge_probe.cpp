@@ -204,7 +204,7 @@ int main() {
         expect_error(preview, "get_settings", "Command get_settings" + acl);
         expect_error(preview, "set_settings", "Command set_settings" + acl);
         expect_eq("preview listen", preview["listen"], {{"ok", true}});
-        expect_error(preview, "preview_state", "preview_state is not available yet");
+        expect_error(preview, "preview_state", "the preview is closed");
 
         const nlohmann::json& stranger = reports->at("stranger");
         expect_error(stranger, "get_settings", "Command get_settings" + acl);

@@ -71,7 +71,7 @@ TEST_F(CaptureJob, AScreenCaptureIsSavedWithItsFooterRecordAndClipboardImage) {
     EXPECT_EQ(files(save_), (std::vector<std::string>{id + ".json", id + ".png"}));
     EXPECT_TRUE(files(staging()).empty());
     EXPECT_EQ(status(), "Saved " + id + ".png, copied to the clipboard");
-    EXPECT_EQ(phase(), Idle);
+    EXPECT_EQ(phase(), Previewing);  // its preview opened while it was saved
 
     // The record binds the rendered PNG and the texts that were read.
     const std::string png = read_file(save_ / (id + ".png"));
@@ -226,7 +226,9 @@ TEST_P(JobFailures, EndTheCaptureWithTheirText) {
     shell().drain();
 
     EXPECT_EQ(status(), f.status(*this));
-    EXPECT_EQ(phase(), Idle);
+    // A capture that got as far as its stage has its preview open, which
+    // now shows the failure.
+    EXPECT_EQ(phase(), f.staged ? Previewing : Idle);
     EXPECT_TRUE(files(save_).empty());
     EXPECT_FALSE(shell().clipboard.has_value());
     EXPECT_EQ(files(staging()).size(), f.staged ? 2u : 0u);
@@ -245,7 +247,6 @@ TEST_F(CaptureJob, AClipboardThatRefusesTheImageDoesNotFailTheCapture) {
     trigger(app(), Mode::Screen);
     shell().run_spawned();
     const std::string id = saved_id();
-    open_preview_of(id);
     shell().drain();
 
     EXPECT_EQ(status(), "Error: clipboard: no clipboard owner. Saved " + id + ".png");
@@ -269,7 +270,6 @@ TEST_F(CaptureJob, CopyPngGivesTheDecodersTextAndCopiesNothing) {
 TEST_F(CaptureJob, ARegionOf30By30IsCutFromTheFrozenImage) {
     shot::Frozen frozen{record::Shutter::now(), frozen_display(), {10, 5, 30, 30}};
     const std::string id = frozen.shutter.id;
-    open_preview_of(id);
     state().workflow.with([](Flow& f) { f.phase = Shooting; });
 
     shoot(app(), frozen);

@@ -72,21 +72,6 @@ TEST_F(Handlers, FinishPermissionSetupReportsAWindowThatCannotBeClosed) {
     EXPECT_TRUE(std::filesystem::exists(config_dir() / "permission-setup-complete"));
 }
 
-TEST_F(Handlers, CommandsOfLaterWorkAnswerThatTheyAreNotAvailable) {
-    const std::pair<const char*, const char*> calls[] = {
-        {"preview_state", R"({"id":"x"})"},
-        {"preview_original", "{}"},
-        {"highlight_start", R"({"rects":[[0,0,1,1]]})"},
-        {"highlight_save", "{}"},
-        {"start_guide", R"({"permission":"accessibility"})"},
-    };
-    for (const auto& [command, body] : calls) {
-        const Answer a = call("any", command, body);
-        EXPECT_FALSE(a.ok) << command;
-        EXPECT_EQ(a.body, std::string(command) + " is not available yet");
-    }
-}
-
 TEST_F(Handlers, OverlayCancelCancelsOnlyWhileSelecting) {
     for (std::uint8_t phase : {Idle, Selecting, CountingDown, Shooting}) {
         state().workflow.with([&](Flow& f) {

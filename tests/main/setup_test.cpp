@@ -199,30 +199,6 @@ TEST_F(SetupHook, OpensThePageTheUserNeeds) {
     }
 }
 
-TEST_F(SetupHook, WithoutThePermissionSetupPageNoWindowOpensForIt) {
-    struct Case {
-        bool screen;
-        bool accessibility;
-    } cases[] = {{true, false}, {false, true}, {false, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "screen " << c.screen << " accessibility "
-                                        << c.accessibility);
-        perms_ = {c.screen, c.accessibility, 0};
-        make_app(test_config(false, true, /*setup_page=*/false));
-        ASSERT_TRUE(setup(app()));
-        EXPECT_TRUE(shell().opened.empty());
-        EXPECT_EQ(shell().item("status")->text, "Ready");
-        EXPECT_FALSE(std::filesystem::exists(config_dir() / "permission-setup-complete"));
-    }
-    // The settings page of a completed setup does not depend on it.
-    write_file(config_dir() / "permission-setup-complete", "");
-    perms_ = {false, true, 0};
-    make_app(test_config(false, true, /*setup_page=*/false));
-    ASSERT_TRUE(setup(app()));
-    EXPECT_EQ(shell().opened, std::vector<std::string>{"settings"});
-    EXPECT_EQ(shell().windows.at("settings").spec.page, "settings.html");
-}
-
 TEST_F(SetupHook, WindowFailureAtStartIsOnTheStatusLineAndStartContinues) {
     perms_.screen_recording = false;
     shell().open_error = "no display";

@@ -400,7 +400,6 @@ const Row kRows[] = {
      [](CaptureTest& t) {
          press(t, Mode::Screen);
          t.shell().run_spawned();
-         t.open_preview_of(t.saved_id());
      },
      [](CaptureTest& t) { t.shell().drain(); }, Previewing,
      [](CaptureTest& t) {
@@ -423,7 +422,10 @@ const Row kRows[] = {
      [](CaptureTest& t) {
          press(t, Mode::Screen);
          t.shell().run_spawned();
-         t.open_preview_of("another");
+         // The job's own preview opens, then another capture's takes the slot.
+         t.shell().main_queue.front()();
+         t.shell().main_queue.pop_front();
+         t.state().preview.set(OpenPreview{"another", Saving{"staged", std::nullopt}});
      },
      [](CaptureTest& t) { t.shell().drain(); }, Idle,
      [](CaptureTest& t) {
@@ -450,7 +452,6 @@ const Row kRows[] = {
          press(t, Mode::Screen);
          t.page = Page::Fail;
          t.page_failure = R"({"error":"canvas is tainted"})";
-         t.open_preview_of("capture-1");
      },
      [](CaptureTest& t) { t.settle(); }, Previewing,
      [](CaptureTest& t) {
@@ -466,6 +467,7 @@ const Row kRows[] = {
      }},
     {"JobFailureWithoutPreview",
      [](CaptureTest& t) {
+         t.shell().open_errors["preview"] = "no web view";
          press(t, Mode::Screen);
          t.page = Page::Fail;
          t.page_failure = R"({"error":"canvas is tainted"})";

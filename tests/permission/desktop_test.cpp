@@ -2,13 +2,20 @@
 // bus and accessibility bus. Runs inside tests/e2e/harness.sh, which starts
 // them and switches AT-SPI on.
 #include <gio/gio.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <optional>
@@ -82,6 +89,20 @@ TEST(DesktopAccessibility, FollowsTheAtSpiSwitch) {
     EXPECT_TRUE(a11y_answer_settling_on(true));
 }
 
+TEST(DesktopAccessibility, TheProgramTurnsItOn) {
+    set_a11y_enabled(false);
+    ASSERT_FALSE(a11y_answer_settling_on(false));
+    auto on = desktop::enable_accessibility();
+    ASSERT_TRUE(on) << on.error();
+    EXPECT_TRUE(desktop::accessibility_enabled()) << "on at once, for the guide's first test";
+
+    ScopedEnv bus_address("DBUS_SESSION_BUS_ADDRESS", nullptr);
+    ScopedEnv runtime_dir("XDG_RUNTIME_DIR", nullptr);
+    on = desktop::enable_accessibility();
+    ASSERT_FALSE(on);
+    EXPECT_EQ(on.error(), "Could not turn on accessibility support: no session bus");
+}
+
 TEST(DesktopAccessibility, FindsTheSessionBusThroughTheRuntimeFolder) {
     const std::string address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     const std::string prefix = "unix:path=";
@@ -95,6 +116,295 @@ TEST(DesktopAccessibility, FindsTheSessionBusThroughTheRuntimeFolder) {
 
     std::filesystem::create_symlink(socket, runtime.path() / "bus");
     EXPECT_TRUE(desktop::accessibility_enabled()) << "the per-user bus socket";
+}
+
+// A socket that takes connections and never says a word: a bus that is stuck.
+class SilentSocket {
+public:
+    SilentSocket() {
+        const std::string path = (dir_.path() / "bus").string();
+        fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+        ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+              ::listen(fd_, 16) == 0;
+        address_ = "unix:path=" + path;
+    }
+    ~SilentSocket() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    SilentSocket(const SilentSocket&) = delete;
+    SilentSocket& operator=(const SilentSocket&) = delete;
+
+    bool ok() const { return ok_; }
+    const std::string& address() const { return address_; }
+
+private:
+    TempDir dir_;
+    int fd_ = -1;
+    bool ok_ = false;
+    std::string address_;
+};
+
+// A message bus of the test's own, on which anyone may own any name.
+class PrivateBus {
+public:
+    PrivateBus() {
+        const auto config = dir_.path() / "bus.conf";
+        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus "
+                                 "Configuration 1.0//EN\"\n"
+                                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                 "<busconfig><type>session</type>\n"
+                              << "<listen>unix:path=" << (dir_.path() / "bus").string()
+                              << "</listen>\n"
+                                 "<policy context=\"default\"><allow send_destination=\"*\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
+        const std::string config_arg = "--config-file=" + config.string();
+        gchar* argv[] = {const_cast<gchar*>("dbus-daemon"), const_cast<gchar*>(config_arg.c_str()),
+                         const_cast<gchar*>("--nofork"), const_cast<gchar*>("--print-address=1"),
+                         nullptr};
+        gint out = -1;
+        if (!g_spawn_async_with_pipes(nullptr, argv, nullptr,
+                                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH |
+                                                               G_SPAWN_DO_NOT_REAP_CHILD),
+                                      nullptr, nullptr, &pid_, nullptr, &out, nullptr, nullptr)) {
+            return;
+        }
+        std::string line;
+        char c = 0;
+        while (::read(out, &c, 1) == 1 && c != '\n') line += c;
+        ::close(out);
+        address_ = line;
+    }
+    ~PrivateBus() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    // Empty when the bus did not start.
+    const std::string& address() const { return address_; }
+
+private:
+    TempDir dir_;
+    GPid pid_ = 0;
+    std::string address_;
+};
+
+// Stands in for the desktop's accessibility service on a bus: the switch
+// org.a11y.Status IsEnabled and the accessibility bus's address. A stuck
+// service takes calls and answers none until it is dropped.
+class FakeA11yService {
+public:
+    struct Options {
+        bool enabled = false;
+        std::string bus_address;
+        bool stuck = false;
+    };
+
+    FakeA11yService(const std::string& bus, Options options) : options_(std::move(options)) {
+        std::promise<bool> registered;
+        auto ready = registered.get_future();
+        thread_ = std::thread([this, bus, &registered] { run(bus, registered); });
+        ok_ = ready.get();
+    }
+    ~FakeA11yService() {
+        {
+            std::lock_guard lock(mutex_);
+            released_ = true;
+        }
+        released_cv_.notify_all();
+        g_main_context_invoke(context_, [](gpointer loop) -> gboolean {
+            g_main_loop_quit(static_cast<GMainLoop*>(loop));
+            return G_SOURCE_REMOVE;
+        }, loop_);
+        thread_.join();
+        g_main_loop_unref(loop_);
+        g_main_context_unref(context_);
+    }
+
+    bool registered() const { return ok_; }
+    bool enabled() {
+        std::lock_guard lock(mutex_);
+        return options_.enabled;
+    }
+    // Who asked for IsEnabled, in order (the callers' unique bus names).
+    std::vector<std::string> askers() {
+        std::lock_guard lock(mutex_);
+        return askers_;
+    }
+
+private:
+    static constexpr const char* kXml =
+        "<node><interface name='org.a11y.Status'>"
+        "<property name='IsEnabled' type='b' access='readwrite'/></interface>"
+        "<interface name='org.a11y.Bus'><method name='GetAddress'>"
+        "<arg type='s' direction='out'/></method></interface></node>";
+
+    void run(const std::string& bus, std::promise<bool>& registered) {
+        g_main_context_push_thread_default(context_);
+        GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+            bus.c_str(),
+            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+            nullptr, nullptr, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kXml, nullptr);
+        bool ok = conn && node;
+        if (ok) {
+            static const GDBusInterfaceVTable status = {nullptr, get_property, set_property, {}};
+            static const GDBusInterfaceVTable address = {call_method, nullptr, nullptr, {}};
+            ok = g_dbus_connection_register_object(conn, "/org/a11y/bus", node->interfaces[0],
+                                                   &status, this, nullptr, nullptr) > 0 &&
+                 g_dbus_connection_register_object(conn, "/org/a11y/bus", node->interfaces[1],
+                                                   &address, this, nullptr, nullptr) > 0;
+        }
+        if (ok) {
+            GVariant* reply = g_dbus_connection_call_sync(
+                conn, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                "RequestName", g_variant_new("(su)", "org.a11y.Bus", 4u), G_VARIANT_TYPE("(u)"),
+                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+            guint32 result = 0;
+            if (reply) {
+                g_variant_get(reply, "(u)", &result);
+                g_variant_unref(reply);
+            }
+            ok = result == 1;  // the primary owner
+        }
+        registered.set_value(ok);
+        if (ok) g_main_loop_run(loop_);
+        if (node) g_dbus_node_info_unref(node);
+        if (conn) {
+            g_dbus_connection_close_sync(conn, nullptr, nullptr);
+            g_object_unref(conn);
+        }
+        while (g_main_context_iteration(context_, FALSE)) {
+        }
+        g_main_context_pop_thread_default(context_);
+    }
+
+    // Holds a stuck service's thread until the service is dropped.
+    void stall() {
+        std::unique_lock lock(mutex_);
+        if (options_.stuck) released_cv_.wait(lock, [this] { return released_; });
+    }
+
+    static GVariant* get_property(GDBusConnection*, const gchar* sender, const gchar*, const gchar*,
+                                  const gchar*, GError**, gpointer self) {
+        auto* s = static_cast<FakeA11yService*>(self);
+        s->stall();
+        std::lock_guard lock(s->mutex_);
+        s->askers_.push_back(sender ? sender : "");
+        return g_variant_new_boolean(s->options_.enabled);
+    }
+
+    static gboolean set_property(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                 const gchar*, GVariant* value, GError**, gpointer self) {
+        auto* s = static_cast<FakeA11yService*>(self);
+        s->stall();
+        std::lock_guard lock(s->mutex_);
+        s->options_.enabled = g_variant_get_boolean(value);
+        return TRUE;
+    }
+
+    static void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                            const gchar*, GVariant*, GDBusMethodInvocation* invocation,
+                            gpointer self) {
+        auto* s = static_cast<FakeA11yService*>(self);
+        s->stall();
+        std::lock_guard lock(s->mutex_);
+        g_dbus_method_invocation_return_value(
+            invocation, g_variant_new("(s)", s->options_.bus_address.c_str()));
+    }
+
+    Options options_;
+    GMainContext* context_ = g_main_context_new();
+    GMainLoop* loop_ = g_main_loop_new(context_, FALSE);
+    std::thread thread_;
+    bool ok_ = false;
+    std::mutex mutex_;
+    std::condition_variable released_cv_;
+    bool released_ = false;
+    std::vector<std::string> askers_;
+};
+
+// The answer of `f` when it comes within `limit`; none when it does not (the
+// call is left to finish on its own).
+template <class F>
+auto within(std::chrono::milliseconds limit, F f) -> std::optional<decltype(f())> {
+    auto task = std::make_shared<std::packaged_task<decltype(f())()>>(std::move(f));
+    auto answer = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (answer.wait_for(limit) != std::future_status::ready) return std::nullopt;
+    return answer.get();
+}
+
+// The accessibility test runs on the main thread: with about a second for
+// all of it, three times that is plenty and a stuck bus still shows.
+constexpr auto kQuickly = std::chrono::milliseconds(3000);
+
+TEST(DesktopAccessibility, ABusThatDoesNotAnswerIsNoWithinTheBudget) {
+    SilentSocket silent;
+    ASSERT_TRUE(silent.ok());
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+
+    {
+        SCOPED_TRACE("a session bus that does not answer");
+        ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", silent.address());
+        // Asked twice: the second question does not wait for the first one's
+        // connection any longer than its own budget.
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(within(kQuickly, desktop::accessibility_enabled), std::optional(false));
+        }
+    }
+    {
+        SCOPED_TRACE("an accessibility service that does not answer");
+        FakeA11yService service(bus.address(), {true, bus.address(), true});
+        ASSERT_TRUE(service.registered());
+        ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        EXPECT_EQ(within(kQuickly, desktop::accessibility_enabled), std::optional(false));
+    }
+    {
+        SCOPED_TRACE("an accessibility bus that does not answer");
+        FakeA11yService service(bus.address(), {true, silent.address(), false});
+        ASSERT_TRUE(service.registered());
+        ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        EXPECT_EQ(within(kQuickly, desktop::accessibility_enabled), std::optional(false));
+    }
+}
+
+TEST(DesktopAccessibility, KeepsItsConnectionBetweenQuestions) {
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    // The test's own bus stands in for the accessibility bus too.
+    FakeA11yService service(bus.address(), {true, bus.address(), false});
+    ASSERT_TRUE(service.registered());
+    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+    EXPECT_TRUE(desktop::accessibility_enabled());
+    EXPECT_TRUE(desktop::accessibility_enabled());
+    const auto askers = service.askers();
+    ASSERT_EQ(askers.size(), 2u);
+    EXPECT_EQ(askers[0], askers[1]) << "one connection for both questions";
+}
+
+TEST(DesktopAccessibility, TurningOnFailsWhenTheBusDoesNotAnswer) {
+    SilentSocket silent;
+    ASSERT_TRUE(silent.ok());
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    FakeA11yService service(bus.address(), {false, silent.address(), false});
+    ASSERT_TRUE(service.registered());
+    ScopedEnv session("DBUS_SESSION_BUS_ADDRESS", bus.address());
+
+    auto on = within(kQuickly, desktop::enable_accessibility);
+    ASSERT_TRUE(on.has_value()) << "no answer in time";
+    ASSERT_FALSE(*on);
+    EXPECT_EQ(on->error(),
+              "Could not turn on accessibility support: the accessibility bus does not answer");
+    EXPECT_TRUE(service.enabled()) << "the switch itself was written";
 }
 
 TEST(DesktopPlatform, TestsThisProcessOnThisDisplay) {

@@ -76,5 +76,29 @@ TEST(OpenPane, ShellCharactersInArgumentsAreNotInterpreted) {
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+TEST(OpenPane, AccessibilityIsTurnedOnWhereThePlatformDoesThatItself) {
+    TempDir dir;
+    const auto marker = dir.path() / "opened";
+    Platform p = with_panes({"true"}, {"touch", marker.string()});
+    int turned_on = 0;
+    util::Expected<void, std::string> answer{};
+    p.enable_accessibility = [&]() {
+        ++turned_on;
+        return answer;
+    };
+    ASSERT_TRUE(open_pane(p, Permission::Accessibility));
+    EXPECT_EQ(turned_on, 1);
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "no page is opened instead";
+
+    answer = util::unexpected(std::string("Could not turn on accessibility support: denied"));
+    auto opened = open_pane(p, Permission::Accessibility);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "Could not turn on accessibility support: denied");
+
+    // Screen capture still opens its page.
+    ASSERT_TRUE(open_pane(p, Permission::ScreenRecording));
+    EXPECT_EQ(turned_on, 2);
+}
+
 }  // namespace
 }  // namespace permission

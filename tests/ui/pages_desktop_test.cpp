@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdint>
 #include <algorithm>
+#include <utility>
 #include <functional>
 #include <map>
 #include <optional>
@@ -175,6 +176,8 @@ protected:
     json opts;
     std::optional<std::string> input;  // none: "render_input" fails
     std::string input_error = "no footer job";
+    // Refuses the first raw "render_output" with this text, when set.
+    std::optional<std::string> output_error;
     std::vector<app::Call> outputs;    // "render_output" calls
     std::vector<std::string> render_calls;
 
@@ -219,7 +222,11 @@ protected:
         } else if (c.command == "render_output") {
             render_calls.push_back(c.command);
             outputs.push_back(c);
-            respond(app::Answer::json("null"));
+            if (c.raw && output_error) {
+                respond(app::Answer::error(*std::exchange(output_error, std::nullopt)));
+            } else {
+                respond(app::Answer::json("null"));
+            }
         } else {
             calls.push_back(c);
             respond(app::Answer::json("null"));
@@ -370,6 +377,22 @@ TEST_F(Pages, ARendererFailureGoesBackAsAnErrorObject) {
     json body = json::parse(out->body);
     ASSERT_TRUE(body.contains("error") && body["error"].is_string()) << out->body;
     EXPECT_NE(body["error"], "");
+
+    // A refused hand-back of the finished PNG is reported at once too.
+    input = solid_png(40, 30, Rgb{1, 2, 3});
+    output_error = "body too large";
+    outputs.clear();
+    app::WindowSpec s;
+    s.label = s.title = "renderer-9";
+    s.page = "renderer.html";
+    s.kind = Kind::Hidden;
+    ASSERT_TRUE(shell->open_window(s));
+    const bool both = wait_for([&] { return outputs.size() == 2; });
+    shell->close_window(s.label);
+    ASSERT_TRUE(both) << "the refused PNG was not followed by an error";
+    EXPECT_TRUE(outputs[0].raw);
+    EXPECT_FALSE(outputs[1].raw);
+    EXPECT_EQ(json::parse(outputs[1].body), json::parse(R"({"error":"body too large"})"));
 }
 
 // ---- region overlay -----------------------------------------------------------------

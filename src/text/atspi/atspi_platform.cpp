@@ -414,6 +414,8 @@ std::string role_word(unsigned atspi_role) {
             return "AXComboBox";
         case ATSPI_ROLE_PASSWORD_TEXT:
             return "AXSecureTextField";
+        case ATSPI_ROLE_PAGE_TAB:
+            return std::string(a11y::kPageTabRole);
         default:
             break;
     }

@@ -1,25 +1,26 @@
 #include "text/tesseract/recognizer.h"
 
 #include <dlfcn.h>
-#include <leptonica/allheaders.h>
-#include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <system_error>
+#include <thread>
 #include <utility>
 
+#include "text/tesseract/cores.h"
+#include "text/tesseract/engine_pool.h"
 #include "text/tesseract/png_image.h"
 
 namespace text::tesseract {
 namespace {
 
-using Api = ::tesseract::TessBaseAPI;
+namespace tess = ::tesseract;
 
 // Wanted tag -> Tesseract language name.
 struct LanguageData {
@@ -31,70 +32,12 @@ constexpr LanguageData kLanguages[] = {{"de-DE", "deu"}, {"en-US", "eng"}};
 // The engine works on 16-bit coordinates.
 constexpr std::uint32_t kMaxSide = 32767;
 
-// Initialized engines waiting for their next image, one per folder and
-// language set. An engine is taken out while it recognizes, so two
-// recognitions never share one; a second recognition of the same set at the
-// same time gets an engine of its own, which is dropped afterwards when one is
-// already waiting.
-class EnginePool {
-public:
-    EnginePool() {
-        // The engine's and the image library's messages go nowhere.
-        setMsgSeverity(L_SEVERITY_NONE);
-        Api quiet;
-        quiet.SetVariable("debug_file", "/dev/null");
-    }
-
-    std::unique_ptr<Api> take(const std::filesystem::path& tessdata, const std::string& languages) {
-        const std::string key = tessdata.string() + '\n' + languages;
-        {
-            std::lock_guard lock(mutex_);
-            auto it = idle_.find(key);
-            if (it != idle_.end()) {
-                auto api = std::move(it->second);
-                idle_.erase(it);
-                return api;
-            }
-        }
-        auto api = std::make_unique<Api>();
-        // Dictionaries are on by default; stated here because recognition
-        // relies on them.
-        const std::vector<std::string> names{"load_system_dawg", "load_freq_dawg"};
-        const std::vector<std::string> values{"1", "1"};
-        if (api->Init(tessdata.c_str(), languages.c_str(), ::tesseract::OEM_LSTM_ONLY, nullptr, 0,
-                      &names, &values, false) != 0) {
-            return nullptr;
-        }
-        api->SetPageSegMode(::tesseract::PSM_AUTO);
-        return api;
-    }
-
-    void give_back(const std::filesystem::path& tessdata, const std::string& languages,
-                   std::unique_ptr<Api> api) {
-        api->Clear();
-        const std::string key = tessdata.string() + '\n' + languages;
-        std::lock_guard lock(mutex_);
-        idle_.try_emplace(key, std::move(api));
-    }
-
-private:
-    std::mutex mutex_;
-    std::map<std::string, std::unique_ptr<Api>> idle_;
-};
-
-EnginePool& pool() {
-    // Never destroyed: a recognition may still run on a detached thread while
-    // the program exits.
-    static auto* p = new EnginePool;
-    return *p;
-}
-
 // The engine splits its work over OpenMP worker threads that spin for cores
 // other programs need; on two busy cores that makes recognition several times
 // slower than one thread alone. Allowing no active parallel level keeps the
-// work on the recognizing thread (the setting holds for the whole process,
-// where the engine is the only user of OpenMP). The OpenMP runtime is the one
-// the engine library brought in, so it is looked up rather than linked.
+// work on the recognizing thread. The setting belongs to the thread that makes
+// it, so every thread that recognizes makes it first. The OpenMP runtime is the
+// one the engine library brought in, so it is looked up rather than linked.
 void recognize_alone() {
     using SetLevels = void (*)(int);
     static const auto set_levels =
@@ -118,17 +61,29 @@ struct TextDeleter {
     void operator()(char* p) const { delete[] p; }
 };
 
-std::optional<std::vector<Item>> run_engine(Api& api, const GrayImage& image) {
-    api.SetImage(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
-                 1, static_cast<int>(image.width));
-    if (api.Recognize(nullptr) != 0) return std::nullopt;
+// A rectangle of the image in pixels, right and bottom edges outside.
+struct Box {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
 
+    Box united(const Box& o) const {
+        return {std::min(left, o.left), std::min(top, o.top), std::max(right, o.right),
+                std::max(bottom, o.bottom)};
+    }
+    long area() const { return static_cast<long>(right - left) * (bottom - top); }
+};
+
+// The text lines of the engine's last recognition, boxes as fractions of
+// the whole image.
+std::vector<Item> text_lines(Engine& engine, const GrayImage& image) {
     std::vector<Item> items;
-    std::unique_ptr<::tesseract::ResultIterator> it(api.GetIterator());
+    std::unique_ptr<tess::ResultIterator> it(engine.GetIterator());
     if (!it) return items;
     const double w = image.width;
     const double h = image.height;
-    constexpr auto level = ::tesseract::RIL_TEXTLINE;
+    constexpr auto level = tess::RIL_TEXTLINE;
     do {
         if (it->Empty(level)) continue;
         std::unique_ptr<char, TextDeleter> text(it->GetUTF8Text(level));
@@ -142,6 +97,209 @@ std::optional<std::vector<Item>> run_engine(Api& api, const GrayImage& image) {
                  std::move(line)});
     } while (it->Next(level));
     return items;
+}
+
+void set_image(Engine& engine, const GrayImage& image) {
+    engine.SetImage(image.pixels.data(), static_cast<int>(image.width),
+                    static_cast<int>(image.height), 1, static_cast<int>(image.width));
+}
+
+bool is_vertical(const tess::PageIterator& it) {
+    tess::Orientation orientation{};
+    tess::WritingDirection direction{};
+    tess::TextlineOrder order{};
+    float deskew = 0;
+    it.Orientation(&orientation, &direction, &order, &deskew);
+    return it.BlockType() == tess::PT_VERTICAL_TEXT ||
+           orientation != tess::ORIENTATION_PAGE_UP ||
+           direction == tess::WRITING_DIRECTION_TOP_TO_BOTTOM;
+}
+
+// Lines of one text block read together by one engine. The engine measures
+// a block's lines against each other (heights, the language that fits), so a
+// few lines read together come out better than each on its own, while pieces
+// of this size still spread a page evenly over many engines. The number does
+// not depend on how many engines there are, so neither does the text.
+constexpr int kLinesPerPiece = 4;
+
+// Room around a piece, in pixels: on every side a little for the engine to
+// find the edges of its lines again, and above and below as much again as
+// the engine adds to a line for ascenders and descenders, about three tenths
+// of a line's height. A line cut off tighter than that reaches the engine as
+// a flatter image, which it stretches into a longer one and reads more
+// slowly (by a fifth on a screen of 15-pixel text) without reading it better.
+constexpr int kPieceRoom = 4;
+constexpr int kLineRoomTenths = 3;
+
+// A piece being put together: the union of its lines and the tallest of them.
+struct Piece {
+    Box lines;
+    int tallest = 0;
+    int count = 0;
+
+    void add(const Box& line) {
+        lines = count == 0 ? line : lines.united(line);
+        tallest = std::max(tallest, line.bottom - line.top);
+        ++count;
+    }
+};
+
+// The page layout of the engine's image, cut into pieces for the engines:
+// runs of up to kLinesPerPiece lines of a text block, in the engine's order
+// of blocks and lines. Screen text is horizontal, so a block the layout took
+// for vertical text (a column of short numbers in a table, say) becomes one
+// piece of its own whose lines are found again, horizontal only.
+std::vector<Box> layout(Engine& engine, const GrayImage& image) {
+    engine.SetPageSegMode(tess::PSM_AUTO);
+    std::unique_ptr<tess::PageIterator> it(engine.AnalyseLayout());
+    std::vector<Box> pieces;
+    if (!it) return pieces;  // nothing on the page
+    const int w = static_cast<int>(image.width);
+    const int h = static_cast<int>(image.height);
+    auto with_room = [&](const Piece& p) {
+        const int side = kPieceRoom;
+        const int above = kPieceRoom + p.tallest * kLineRoomTenths / 10;
+        return Box{std::max(0, p.lines.left - side), std::max(0, p.lines.top - above),
+                   std::min(w, p.lines.right + side), std::min(h, p.lines.bottom + above)};
+    };
+    bool skip_block = false;
+    Piece piece;
+    do {
+        Box b;
+        if (it->IsAtBeginningOf(tess::RIL_BLOCK)) {
+            piece = Piece{};
+            skip_block = !tess::PTIsTextType(it->BlockType());
+            if (!skip_block && is_vertical(*it)) {
+                skip_block = true;  // its lines are read with the whole block
+                if (it->BoundingBox(tess::RIL_BLOCK, &b.left, &b.top, &b.right, &b.bottom)) {
+                    pieces.push_back(with_room(Piece{b, 0, 1}));
+                }
+            }
+        }
+        if (skip_block || it->Empty(tess::RIL_TEXTLINE)) continue;
+        if (!it->BoundingBox(tess::RIL_TEXTLINE, &b.left, &b.top, &b.right, &b.bottom)) continue;
+        const bool starts_piece = piece.count == 0 || piece.count == kLinesPerPiece;
+        if (starts_piece) piece = Piece{};
+        piece.add(b);
+        if (starts_piece) {
+            pieces.push_back(with_room(piece));
+        } else {
+            pieces.back() = with_room(piece);
+        }
+    } while (it->Next(tess::RIL_TEXTLINE));
+    return pieces;
+}
+
+// Recognizes one piece on an engine that holds the whole image; no value when
+// the engine reports an error.
+std::optional<std::vector<Item>> recognize_piece(Engine& engine, const GrayImage& image,
+                                                 const Box& piece) {
+    engine.SetPageSegMode(tess::PSM_SINGLE_BLOCK);
+    engine.SetRectangle(piece.left, piece.top, piece.right - piece.left, piece.bottom - piece.top);
+    if (engine.Recognize(nullptr) != 0) return std::nullopt;
+    return text_lines(engine, image);
+}
+
+// The pieces of one page and their results, shared by the engines that work
+// on them. Each engine takes the next piece not yet taken, largest first,
+// until none is left or an engine has failed.
+class Work {
+public:
+    explicit Work(std::vector<Box> pieces)
+        : pieces_(std::move(pieces)), order_(pieces_.size()), results_(pieces_.size()) {
+        for (std::size_t i = 0; i < order_.size(); ++i) order_[i] = i;
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+            return pieces_[a].area() > pieces_[b].area();
+        });
+    }
+
+    std::size_t size() const { return pieces_.size(); }
+
+    // Recognizes pieces until none is left.
+    void run(Engine& engine, const GrayImage& image) noexcept {
+        try {
+            for (;;) {
+                if (failed_.load()) return;
+                const std::size_t n = next_.fetch_add(1);
+                if (n >= order_.size()) return;
+                const std::size_t i = order_[n];
+                auto items = recognize_piece(engine, image, pieces_[i]);
+                if (!items) return fail();
+                results_[i] = std::move(*items);
+            }
+        } catch (...) {
+            fail();
+        }
+    }
+
+    // The page cannot be recognized; engines stop after their current piece.
+    void fail() noexcept { failed_.store(true); }
+
+    // Every piece's lines in the order of the pieces; no value when an engine
+    // failed. Called after every engine is done.
+    std::optional<std::vector<Item>> items() {
+        if (failed_.load()) return std::nullopt;
+        std::vector<Item> out;
+        for (auto& r : results_) {
+            for (auto& item : r) out.push_back(std::move(item));
+        }
+        return out;
+    }
+
+private:
+    std::vector<Box> pieces_;
+    std::vector<std::size_t> order_;
+    std::vector<std::vector<Item>> results_;
+    std::atomic<std::size_t> next_{0};
+    std::atomic<bool> failed_{false};
+};
+
+// Recognizes a page with up to `threads` engines at once: the page layout
+// once on the calling thread's engine, then its pieces spread over the
+// engines, the calling thread's among them; no more engines than pieces. An
+// engine that cannot be made or a thread that cannot be started leaves its
+// share to the others.
+std::optional<std::vector<Item>> recognize_page(const GrayImage& image,
+                                                const std::filesystem::path& tessdata,
+                                                const std::string& languages, unsigned threads) {
+    auto& pool = engine_pool();
+    auto lead = pool.take(tessdata, languages);
+    if (!lead) return std::nullopt;
+    set_image(*lead, image);
+    Work work(layout(*lead, image));
+
+    const std::size_t helpers = std::min<std::size_t>(threads > 1 ? threads - 1 : 0,
+                                                      work.size() > 1 ? work.size() - 1 : 0);
+    std::vector<std::thread> started;
+    started.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i) {
+        try {
+            started.emplace_back([&] {
+                recognize_alone();
+                try {
+                    auto engine = pool.take(tessdata, languages);
+                    if (!engine) return;
+                    set_image(*engine, image);
+                    work.run(*engine, image);
+                    pool.give_back(tessdata, languages, std::move(engine));
+                } catch (...) {
+                    // This engine's share is left to the others.
+                }
+            });
+        } catch (...) {
+            break;  // no thread; the others share its pieces
+        }
+    }
+    work.run(*lead, image);
+    for (auto& t : started) t.join();
+    pool.give_back(tessdata, languages, std::move(lead));
+    return work.items();
+}
+
+std::optional<GrayImage> readable_image(const std::string& png) {
+    auto image = decode_png_gray(png);
+    if (!image || image->width > kMaxSide || image->height > kMaxSide) return std::nullopt;
+    return image;
 }
 
 }  // namespace
@@ -164,22 +322,47 @@ std::vector<std::string> supported_languages(const std::filesystem::path& tessda
     return tags;
 }
 
-OcrResult recognize_using(const std::string& png, const std::filesystem::path& tessdata) {
+}  // namespace text::tesseract
+
+namespace text::tesseract {
+
+unsigned recognition_threads() { return available_cores(); }
+
+OcrResult recognize_using(const std::string& png, const std::filesystem::path& tessdata,
+                          unsigned threads) {
     return recognize_with(
         supported_languages(tessdata),
         [&](const std::vector<std::string>& tags) -> std::optional<std::vector<Item>> {
             recognize_alone();
-            auto image = decode_png_gray(png);
-            if (!image || image->width > kMaxSide || image->height > kMaxSide) return std::nullopt;
-            const std::string languages = language_names(tags);
-            auto api = pool().take(tessdata, languages);
-            if (!api) return std::nullopt;
-            auto items = run_engine(*api, *image);
-            pool().give_back(tessdata, languages, std::move(api));
-            return items;
+            auto image = readable_image(png);
+            if (!image) return std::nullopt;
+            return recognize_page(*image, tessdata, language_names(tags), threads);
         });
 }
 
+OcrResult recognize_using(const std::string& png, const std::filesystem::path& tessdata) {
+    return recognize_using(png, tessdata, recognition_threads());
+}
+
 OcrResult recognize(const std::string& png) { return recognize_using(png, default_tessdata()); }
+
+OcrResult recognize_whole_page(const std::string& png, const std::filesystem::path& tessdata) {
+    return recognize_with(
+        supported_languages(tessdata),
+        [&](const std::vector<std::string>& tags) -> std::optional<std::vector<Item>> {
+            recognize_alone();
+            auto image = readable_image(png);
+            if (!image) return std::nullopt;
+            const std::string languages = language_names(tags);
+            auto engine = engine_pool().take(tessdata, languages);
+            if (!engine) return std::nullopt;
+            set_image(*engine, *image);
+            engine->SetPageSegMode(tess::PSM_AUTO);
+            std::optional<std::vector<Item>> items;
+            if (engine->Recognize(nullptr) == 0) items = text_lines(*engine, *image);
+            engine_pool().give_back(tessdata, languages, std::move(engine));
+            return items;
+        });
+}
 
 }  // namespace text::tesseract

@@ -17,14 +17,29 @@ std::filesystem::path default_tessdata();
 // ("de-DE" needs deu.traineddata, "en-US" eng.traineddata).
 std::vector<std::string> supported_languages(const std::filesystem::path& tessdata);
 
+// How many engines recognize one page at once: the processors this process
+// may run on.
+unsigned recognition_threads();
+
 // Recognizes the text of a PNG with the language data in `tessdata`: LSTM
-// engine, dictionaries on, text-line boxes in reading order. Images that are
-// no PNG, without pixels or too large to decode end in "failed". Safe to call
-// from several threads; initialized engines are kept per language set and
-// folder and never used by two recognitions at once.
+// engine, dictionaries on, text-line boxes in reading order. The page layout
+// is found once; its text lines are then recognized by up to `threads`
+// engines at once and put back together, so the text does not depend on the
+// number of engines. Images that are no PNG, without pixels or too large to
+// decode end in "failed". Safe to call from several threads; initialized
+// engines are kept per language set and folder and never used by two
+// recognitions at once.
+OcrResult recognize_using(const std::string& png, const std::filesystem::path& tessdata,
+                          unsigned threads);
+
+// recognize_using() with recognition_threads() engines.
 OcrResult recognize_using(const std::string& png, const std::filesystem::path& tessdata);
 
 // recognize_using() with default_tessdata(); the program's text::Recognizer.
 OcrResult recognize(const std::string& png);
+
+// The whole page on one engine in one pass, layout and recognition together:
+// the reference the line-by-line recognition is measured against.
+OcrResult recognize_whole_page(const std::string& png, const std::filesystem::path& tessdata);
 
 }  // namespace text::tesseract

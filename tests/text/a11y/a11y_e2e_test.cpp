@@ -212,6 +212,21 @@ TEST_F(A11yDesktop, BrowserAddressComesFromTheAddressBar) {
     EXPECT_EQ(s.url_reason, "address_bar_unreadable");
 }
 
+TEST_F(A11yDesktop, NotebookPageIsReadWithoutItsTabRow) {
+    FixtureApp app({"--notebook"}, false);
+    ASSERT_TRUE(app.ready() && registered(app));
+    // The area holds the visible page and nothing of the tab row above it.
+    auto s = read(source(app.pid(), app.rect("page")));
+    EXPECT_EQ(s.text, "Tamberlyn Fixture Invoice total Paid in full");
+    EXPECT_EQ(s.reason, "");
+
+    // The tab row alone gives the tabs' names and nothing of the pages.
+    const Rect& notebook = app.rect("notebook");
+    const Rect& page = app.rect("page");
+    s = read(source(app.pid(), {notebook.x, notebook.y, notebook.width, page.y - notebook.y}));
+    EXPECT_EQ(s.text, "Tamberlyn Fixture Summary Details");
+}
+
 TEST_F(A11yDesktop, HangingApplicationCostsOneRequestTimeOut) {
     ASSERT_EQ(kill(app_->pid(), SIGSTOP), 0);
     // The window list is asked for once and times out after 1 s; with a

@@ -1,8 +1,9 @@
 // A small GTK 3 window with known texts for the accessibility reader's runs
 // on a real desktop: a toolbar with an address field, labels, a text entry
-// and a password field (and, with --grid N, N small labels below them).
-// Once it is on screen it prints one line per widget, "name x y width
-// height" in screen pixels, then "ready".
+// and a password field (and, with --grid N, N small labels below them; with
+// --notebook, a notebook below them whose visible page holds two labels and
+// whose other page holds one). Once it is on screen it prints one line per
+// widget, "name x y width height" in screen pixels, then "ready".
 #include <gtk/gtk.h>
 
 #include <cstdio>
@@ -48,8 +49,10 @@ GtkWidget* remember(const char* name, GtkWidget* w) {
 int main(int argc, char** argv) {
     gtk_init(&argc, &argv);
     int grid = 0;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--grid") == 0) grid = std::atoi(argv[i + 1]);
+    bool notebook = false;
+    for (int i = 1; i < argc; ++i) {
+        if (i + 1 < argc && std::strcmp(argv[i], "--grid") == 0) grid = std::atoi(argv[i + 1]);
+        if (std::strcmp(argv[i], "--notebook") == 0) notebook = true;
     }
 
     toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -92,6 +95,21 @@ int main(int argc, char** argv) {
             gtk_grid_attach(GTK_GRID(flow), gtk_label_new("g"), i % columns, i / columns, 1, 1);
         }
         gtk_box_pack_start(GTK_BOX(box), remember("grid", flow), FALSE, FALSE, 0);
+    }
+
+    if (notebook) {
+        GtkWidget* tabs = gtk_notebook_new();
+        GtkWidget* shown = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+        gtk_box_pack_start(GTK_BOX(shown), remember("page_first", gtk_label_new("Invoice total")),
+                           FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(shown), remember("page_second", gtk_label_new("Paid in full")),
+                           FALSE, FALSE, 0);
+        GtkWidget* hidden = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
+        gtk_box_pack_start(GTK_BOX(hidden), gtk_label_new("Hidden page text"), FALSE, FALSE, 0);
+        gtk_notebook_append_page(GTK_NOTEBOOK(tabs), remember("page", shown),
+                                 gtk_label_new("Summary"));
+        gtk_notebook_append_page(GTK_NOTEBOOK(tabs), hidden, gtk_label_new("Details"));
+        gtk_box_pack_start(GTK_BOX(box), remember("notebook", tabs), TRUE, TRUE, 0);
     }
 
     g_signal_connect(toplevel, "map-event", G_CALLBACK(on_map), nullptr);

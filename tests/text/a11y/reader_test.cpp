@@ -147,6 +147,64 @@ TEST_F(Reader, WalkTakesTheFirstNonBlankTextAttribute) {
     }
 }
 
+// A notebook of two pages as toolkits expose it: the tab list spans the tab
+// row and the page; each page tab reports the extent of its tab alone and
+// holds its page as its child. The visible page lies below the tab row, the
+// other page's elements far off the screen.
+struct Notebook {
+    static constexpr double kOff = -2147483648.0;
+    fake::NodePtr window = fake::node("window", Rect{0, 0, 800, 600});
+    fake::NodePtr tabs = fake::node("tabs", Rect{0, 100, 800, 500});
+    fake::NodePtr shown_tab = fake::node("shown_tab", Rect{10, 100, 80, 30});
+    fake::NodePtr shown_page = fake::node("shown_page", Rect{0, 140, 800, 460});
+    fake::NodePtr total = text_node("total", {10, 150, 200, 20}, "Invoice total");
+    fake::NodePtr paid = text_node("paid", {10, 180, 200, 20}, "Paid in full");
+    fake::NodePtr hidden_tab = fake::node("hidden_tab", Rect{100, 100, 80, 30});
+    fake::NodePtr hidden_page = fake::node("hidden_page", Rect{kOff, kOff, 800, 460});
+    fake::NodePtr hidden_text = text_node("hidden_text", {kOff, kOff, 200, 20}, "Hidden text");
+
+    Notebook() {
+        for (auto* tab : {&shown_tab, &hidden_tab}) {
+            (*tab)->attrs["AXRole"] = std::string(text::a11y::kPageTabRole);
+        }
+        shown_tab->attrs["AXTitle"] = std::string("Summary");
+        hidden_tab->attrs["AXTitle"] = std::string("Details");
+        fake::add(window, {tabs});
+        fake::add(tabs, {shown_tab, hidden_tab});
+        fake::add(shown_tab, {shown_page});
+        fake::add(shown_page, {total, paid});
+        fake::add(hidden_tab, {hidden_page});
+        fake::add(hidden_page, {hidden_text});
+    }
+};
+
+TEST_F(Reader, WalkJudgesAPageTabByItsPage) {
+    struct Case {
+        const char* name;
+        Rect area;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"page_without_the_tab_row", {0, 140, 800, 460}, {"Invoice total", "Paid in full"}},
+        {"tab_row_alone", {0, 100, 800, 30}, {"Summary", "Details"}},
+        {"whole_window", {0, 0, 800, 600}, {"Summary", "Invoice total", "Paid in full", "Details"}},
+        {"below_the_page_texts", {0, 300, 800, 300}, {}},
+    };
+    for (const auto& c : cases) {
+        fake::counters() = {};
+        Notebook n;
+        {
+            fake::Handle h(n.window);
+            auto g = text::a11y::walk(h, area(c.area), later());
+            EXPECT_EQ(g.texts, c.texts) << c.name;
+        }
+        // The hidden page lies outside every area and is never opened.
+        EXPECT_FALSE(fake::was_read("hidden_page.AXChildren")) << c.name;
+        EXPECT_FALSE(fake::was_read("hidden_text.AXPosition")) << c.name;
+        EXPECT_EQ(fake::counters().live, 0) << c.name;
+    }
+}
+
 TEST_F(Reader, WalkOpensElementsDownToDepth64) {
     std::vector<fake::NodePtr> chain;
     for (int i = 0; i < 70; ++i) {

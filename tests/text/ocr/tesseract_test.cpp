@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "render.h"
@@ -109,6 +111,41 @@ TEST(Tesseract, RecognizesGermanAndEnglishLinesInReadingOrder) {
     EXPECT_EQ(result.ocr.reason, "");
 }
 
+// The page is cut into pieces that engines recognize side by side and that
+// are put back together in the page's order: the text is the same however
+// many engines share the work.
+TEST(Tesseract, TextDoesNotDependOnTheNumberOfEngines) {
+    const auto png = two_column_page();
+    const auto tessdata = installed_tessdata();
+    for (unsigned threads : {1u, 2u, 5u}) {
+        const auto result = text::tesseract::recognize_using(png, tessdata, threads);
+        EXPECT_EQ(result.text, kTwoColumnText) << threads << " engines";
+        EXPECT_EQ(result.ocr.reason, "") << threads << " engines";
+    }
+}
+
+TEST(Tesseract, EnginesFollowTheProcessorsTheThreadMayRunOn) {
+    // The affinity is the calling thread's; a thread of its own keeps the
+    // test program's other threads as they are.
+    std::thread([] {
+        cpu_set_t all;
+        ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+        std::vector<int> cpus;
+        for (int c = 0; c < CPU_SETSIZE; ++c) {
+            if (CPU_ISSET(c, &all)) cpus.push_back(c);
+        }
+        EXPECT_EQ(text::tesseract::recognition_threads(), static_cast<unsigned>(cpus.size()));
+        for (std::size_t n : {std::size_t{1}, std::size_t{2}}) {
+            if (cpus.size() < n) continue;
+            cpu_set_t some;
+            CPU_ZERO(&some);
+            for (std::size_t i = 0; i < n; ++i) CPU_SET(cpus[i], &some);
+            ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+            EXPECT_EQ(text::tesseract::recognition_threads(), n);
+        }
+    }).join();
+}
+
 const char* const kLastLine = "The quick brown fox jumps over the lazy dog.";
 
 // A folder holding links to the installed language data of the given names.
@@ -182,14 +219,38 @@ TEST(Tesseract, LanguageFolderFollowsTessdataPrefix) {
 
 TEST(Tesseract, ServesAsTheExtractionsRecognizer) {
     installed_tessdata();
+    // A budget far above the program's 10 s: the test is about the result,
+    // and a test machine under heavy load must not turn it into "timeout".
     const auto out = text::extract(
         record::Meta{}, two_column_page(), capture::PixelRect{0, 0, 1200, 460},
-        std::chrono::seconds(10), [] {},
+        std::chrono::seconds(120), [] {},
         {[](const text::SourceDescription&, text::Deadline) { return text::Source{}; },
          text::tesseract::recognize});
     EXPECT_EQ(out.ocr_text, kTwoColumnText);
     EXPECT_EQ(out.ocr.languages, kBoth);
     EXPECT_EQ(out.ocr.reason, "");
+}
+
+// A table as a list view shows it: a column of names and, well to the right,
+// a column of short numbers. The page layout takes the numbers for a tall
+// line of vertical text that would pull every row into one line of the
+// reading order; screen text is horizontal, so they are read row by row.
+TEST(Tesseract, TableOfNamesAndShortNumbersIsReadRowByRow) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"Bernd", "4"}, {"Clara", "5"}, {"Dieter", "1"}, {"Emma", "7"}, {"Felix", "2"}};
+    std::vector<Placed> cells;
+    std::string expected;
+    double y = 30;
+    for (const auto& [name, number] : rows) {
+        cells.push_back({40, y, name, "DejaVu Sans 13px"});
+        cells.push_back({200, y, number, "DejaVu Sans 13px"});
+        expected += std::string(expected.empty() ? "" : "\n") + name + "\n" + number;
+        y += 23;
+    }
+    const auto result = text::tesseract::recognize_using(render_png(800, 195, cells),
+                                                         installed_tessdata());
+    EXPECT_EQ(result.text, expected);
+    EXPECT_EQ(result.ocr.reason, "");
 }
 
 TEST(Tesseract, BlankImageGivesNoTextAndNoReason) {

@@ -1,0 +1,10 @@
+// The number of processors this process may run on.
+#pragma once
+
+namespace text::tesseract {
+
+// The processors in this process's affinity mask (taskset, cgroup cpusets),
+// at least 1.
+unsigned available_cores();
+
+}  // namespace text::tesseract

@@ -1,0 +1,854 @@
+#!/usr/bin/python3
+"""Captures on a harness desktop, driven as a person would: hotkeys and drags with
+xdotool, the status line read from the tray item over D-Bus, the clipboard read back
+by a separate client, the files and the screen checked pixel by pixel.
+
+    capture_desktop.py <scenario> <program> [<program whose renderer never answers>]
+    capture_desktop.py clipboard OUT.png     writes the clipboard's image (a client of
+                                             its own); exits 3 when there is none
+
+Scenarios:
+  screen    Ctrl+Shift+3: the pair, its band, digests, clipboard, empty staging folder
+  window    Ctrl+Shift+2 on another application's window: its source and its text
+  region    Ctrl+Shift+1 on two displays: Escape, a second press, a click and a drag
+  delay     the countdown on the display under the pointer; region with delay
+  renderer  a renderer that never answers, then the recovery at the next start
+  crash     SIGKILL at random moments during 50 captures, a restart after each, and
+            Quit during 5 more
+  faults    deleted, unwritable and full save folders
+Runs inside tests/e2e/harness.sh (region and delay with --monitors 2). Each scenario
+exits 0 when everything held, 1 with the reasons on stderr otherwise."""
+
+import datetime
+import difflib
+import hashlib
+import json
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+
+import app_desktop as desktop  # noqa: E402
+from app_desktop import Failed, expect, wait_for, xdotool  # noqa: E402
+
+import gi  # noqa: E402
+
+gi.require_version("Gdk", "3.0")
+gi.require_version("GdkPixbuf", "2.0")
+gi.require_version("Gtk", "3.0")
+from gi.repository import Gdk, GdkPixbuf, Gtk  # noqa: E402
+
+APP_ID = "org.tamberlyn.screenshot"
+BAND = bytes([0x49, 0x5D, 0xCC, 0xFF])
+NOTES_CLASS = "Tamberlyn Notes"
+NOTES_TITLE = "Evidence Notes"
+NOTES_LINES = ["Invoice 4711 paid on Friday", "Quarterly figures 2024"]
+NOTES_AT = (100, 100)
+NOTES_SIZE = (1000, 600)
+CAPTURER = "Jo Tester"
+# The footer's link text: the build's default, the product name.
+LINK = desktop.PRODUCT
+# Generous for a loaded two-core machine: recognition alone may take its whole
+# 10 s budget there, and the footer page may wait 30 s.
+CAPTURE_TIMEOUT = 90.0
+
+
+# --- the program and its folders ----------------------------------------------------------
+
+class App:
+    """The program with a private home that outlives restarts, and its tray item."""
+
+    def __init__(self, program, delay=False):
+        self.program = program
+        self.home = tempfile.mkdtemp(prefix="tamberlyn-capture-e2e-")
+        self.save = os.path.join(self.home, "Evidence")
+        os.makedirs(self.save)
+        self.config = os.path.join(self.home, "config", APP_ID)
+        self.staging = os.path.join(self.home, "data", APP_ID, "staging")
+        os.makedirs(self.config)
+        self.write_settings(delay)
+        self.proc = None
+        self.tray = None
+        self.before = None
+
+    def write_settings(self, delay):
+        with open(os.path.join(self.config, "settings.json"), "w") as f:
+            json.dump({"captured_by": CAPTURER, "save_folder": self.save, "delay": delay,
+                       "daily_update_check": False}, f)
+
+    def start(self, program=None):
+        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
+                   XDG_DATA_HOME=os.path.join(self.home, "data"))
+        self.proc = subprocess.Popen([program or self.program], env=env)
+        self.tray = desktop.Tray(pid=self.proc.pid, timeout=60)
+        self.before = "Ready"
+        return self
+
+    def status(self):
+        """The whole status text: the tooltip's last line (the item may show it cut)."""
+        return self.tray.tooltip().split("\n")[-1]
+
+    def status_item(self):
+        return self.tray.menu()[0]["label"]
+
+    def key(self, *keys):
+        """Presses keys; the status before is the one wait_status waits to change."""
+        self.before = self.status()
+        xdotool("key", *keys)
+
+    def wait_status(self, what, check, timeout=CAPTURE_TIMEOUT):
+        """Waits until the status is new (not the one before the last key, or "Ready" after
+        a start) and check(status) holds; returns the status."""
+        def probe():
+            text = self.status()
+            return text if text != self.before and check(text) else None
+        return wait_for(what, probe, timeout)
+
+    def wait_saved(self, timeout=CAPTURE_TIMEOUT):
+        """Waits for "Saved <id>.png, ..." or an error; returns the id of a saved capture."""
+        text = self.wait_status("the capture to end",
+                                lambda t: t.startswith("Saved ") or t.startswith("Error"), timeout)
+        m = re.fullmatch(r"Saved ([0-9a-f-]{36})\.png, copied to the clipboard", text)
+        if not m:
+            raise Failed(f"status after the capture: {text!r}")
+        expect("status item", self.status_item(), text)
+        return m.group(1)
+
+    def windows(self):
+        """The program's windows on screen."""
+        r = xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid))
+        return [w for w in r.stdout.split() if w]
+
+    def quit(self):
+        self.tray.click("Quit")
+        try:
+            code = self.proc.wait(desktop.TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise Failed("Quit did not end the program")
+        expect("exit code after Quit", code, 0)
+
+    def kill(self):
+        self.proc.send_signal(signal.SIGKILL)
+        self.proc.wait()
+
+    def close(self):
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    # Files.
+    def saved_files(self):
+        return sorted(os.listdir(self.save))
+
+    def staged_files(self):
+        return sorted(os.listdir(self.staging)) if os.path.isdir(self.staging) else []
+
+    def expect_nothing_written(self, what):
+        expect(f"save folder after {what}", self.saved_files(), [])
+        expect(f"staging folder after {what}", self.staged_files(), [])
+
+
+def geometry(window):
+    """(x, y, width, height) of an X window's inside, in root coordinates."""
+    out = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+    fields = {}
+    for key in ("Absolute upper-left X", "Absolute upper-left Y", "Width", "Height"):
+        m = re.search(r"^\s*" + key + r":\s+(-?\d+)", out, re.M)
+        if not m:
+            raise Failed(f"no geometry for window {window}: {out!r}")
+        fields[key] = int(m.group(1))
+    return tuple(fields.values())
+
+
+class Notes:
+    """Another application's window with known text (notes_window.py)."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            [sys.executable, os.path.join(HERE, "notes_window.py"), "--title", NOTES_TITLE,
+             "--at", "%d,%d" % NOTES_AT, *NOTES_LINES],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        if self.proc.stdout.readline().strip() != "ready":
+            raise Failed("the notes window did not open")
+
+    def set_first_line(self, text):
+        self.proc.stdin.write(f"set {text}\n")
+        self.proc.stdin.flush()
+        if self.proc.stdout.readline().strip() != "done":
+            raise Failed("the notes window did not change its text")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.stdin.close()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+# --- records --------------------------------------------------------------------------------
+
+def sha256(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+def utc_ms(text):
+    """Seconds since the epoch of a record time "%Y-%m-%dT%H:%M:%S.%fZ"."""
+    return datetime.datetime.strptime(text, "%Y-%m-%dT%H:%M:%S.%fZ").replace(
+        tzinfo=datetime.timezone.utc).timestamp()
+
+
+def verify_pair(folder, capture_id):
+    """Reads "<id>.png" and "<id>.json", recomputes every digest of the record from the
+    files and returns the record; fails on any mismatch."""
+    with open(os.path.join(folder, capture_id + ".png"), "rb") as f:
+        png = f.read()
+    with open(os.path.join(folder, capture_id + ".json"), "rb") as f:
+        raw = f.read()
+    if not raw.endswith(b"}\n") or raw.endswith(b"}\n\n"):
+        raise Failed(f"{capture_id}.json does not end with the closing brace and one line feed")
+    rec = json.loads(raw)
+    expect(f"{capture_id}: id", rec["id"], capture_id)
+    expect(f"{capture_id}: png_file", rec["png_file"], capture_id + ".png")
+    expect(f"{capture_id}: png_sha256", rec["png_sha256"], sha256(png))
+    expect(f"{capture_id}: ocr_text_sha256", rec["ocr_text_sha256"],
+           sha256(rec["ocr_text"].encode()))
+    expect(f"{capture_id}: a11y_text_sha256", rec["a11y_text_sha256"],
+           sha256(rec["a11y_text"].encode()))
+    covered = [rec["id"], rec["captured_at_utc"], rec["captured_by"], rec["mode"],
+               rec["source"]["app_name"], rec["source"]["window_title"], rec["url"],
+               rec["ocr_text_sha256"], rec["a11y_text_sha256"], rec["png_sha256"]]
+    expect(f"{capture_id}: record_sha256", rec["record_sha256"],
+           sha256("\n".join(covered).encode()))
+    return rec
+
+
+# --- pixels ---------------------------------------------------------------------------------
+
+def rgba(pixbuf):
+    return pixbuf if pixbuf.get_has_alpha() else pixbuf.add_alpha(False, 0, 0, 0)
+
+
+class Pixels:
+    """An image's RGBA rows."""
+
+    def __init__(self, pixbuf):
+        self.pixbuf = pixbuf = rgba(pixbuf)
+        self.width, self.height = pixbuf.get_width(), pixbuf.get_height()
+        self.stride = pixbuf.get_rowstride()
+        self.data = pixbuf.get_pixels()
+
+    @classmethod
+    def of_file(cls, path):
+        return cls(GdkPixbuf.Pixbuf.new_from_file(path))
+
+    @classmethod
+    def of_screen(cls, x, y, w, h):
+        """What the X server shows now."""
+        Gtk.init_check(None)
+        return cls(Gdk.pixbuf_get_from_window(Gdk.get_default_root_window(), x, y, w, h))
+
+    def row(self, y, x=0, w=None):
+        w = self.width - x if w is None else w
+        start = y * self.stride + x * 4
+        return self.data[start:start + w * 4]
+
+    def pixel(self, x, y):
+        return self.row(y, x, 1)
+
+
+def expect_same_pixels(what, a, b, ax=0, ay=0, bx=0, by=0, w=None, h=None):
+    """The w x h area at (ax, ay) of a equals the one at (bx, by) of b."""
+    w = a.width - ax if w is None else w
+    h = a.height - ay if h is None else h
+    for y in range(h):
+        if a.row(ay + y, ax, w) != b.row(by + y, bx, w):
+            raise Failed(f"{what}: row {y} differs")
+
+
+def band_lines_text(pixels, top, height):
+    """The text of the footer band, as the tesseract command reads it (4 times enlarged)."""
+    band = pixels.pixbuf.new_subpixbuf(0, top, pixels.width, height)
+    big = band.scale_simple(pixels.width * 4, height * 4, GdkPixbuf.InterpType.HYPER)
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "band.png")
+        big.savev(path, "png", [], [])
+        # One thread: the command's thread pool only waits on a busy machine.
+        r = subprocess.run(["tesseract", path, "-", "-l", "eng", "--psm", "6"],
+                           capture_output=True, text=True,
+                           env=dict(os.environ, OMP_THREAD_LIMIT="1"))
+    return [line.strip() for line in r.stdout.splitlines() if line.strip()]
+
+
+def expect_line(what, lines, want):
+    """One of the recognized lines begins with `want`, up to a character or two."""
+    best = max((difflib.SequenceMatcher(None, line[:len(want)], want).ratio() for line in lines),
+               default=0)
+    if best < 0.9:
+        raise Failed(f"{what}: no footer line reads {want!r} in {lines!r}")
+
+
+def expect_band(what, png, top, band_height, lines):
+    """Rows top.. of the PNG are the footer: #495DCC where no text is, and the lines."""
+    pad = 13
+    for y in range(top, top + band_height):
+        if png.row(y, 0, pad) != BAND * pad or png.row(y, png.width - pad, pad) != BAND * pad:
+            raise Failed(f"{what}: the band's padding is not #495DCC at row {y}")
+    # Below the last line's text the band is plain.
+    for y in range(top + band_height - 6, top + band_height):
+        if png.row(y) != BAND * png.width:
+            raise Failed(f"{what}: the band's bottom row {y} is not plain #495DCC")
+    text = band_lines_text(png, top, band_height)
+    expect(f"{what}: number of lines", len(text), len(lines))
+    for line in lines:
+        expect_line(what, text, line)
+    # The link text closes the last line.
+    if difflib.SequenceMatcher(None, text[-1][-len(LINK):], LINK).ratio() < 0.9:
+        raise Failed(f"{what}: the last line {text[-1]!r} does not end with {LINK!r}")
+
+
+def footer_height(lines):
+    """The band's height at scale 1 when the link shares the last line: 11 to the first
+    line, 15 between lines, 18 below the last."""
+    return 11 + (lines - 1) * 15 + 18
+
+
+def read_clipboard():
+    """The clipboard's image as another program gets it, or None."""
+    with tempfile.TemporaryDirectory() as tmp:
+        out = os.path.join(tmp, "clipboard.png")
+        r = subprocess.run([sys.executable, os.path.abspath(__file__), "clipboard", out],
+                           capture_output=True, text=True, timeout=60)
+        if r.returncode == 3:
+            return None
+        if r.returncode != 0:
+            raise Failed(f"the clipboard client failed: {r.stderr.strip()}")
+        return Pixels.of_file(out)
+
+
+def clipboard_client(out):
+    Gtk.init_check(None)
+    image = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_image()
+    if image is None:
+        return 3
+    image.savev(out, "png", [], [])
+    return 0
+
+
+# --- drags ----------------------------------------------------------------------------------
+
+def drag(x0, y0, x1, y1):
+    xdotool("mousemove", str(x0), str(y0))
+    xdotool("mousedown", "1")
+    for i in range(1, 5):
+        xdotool("mousemove", str(x0 + (x1 - x0) * i // 4), str(y0 + (y1 - y0) * i // 4))
+    xdotool("mouseup", "1")
+
+
+def screen_pixel(x, y):
+    return list(Pixels.of_screen(x, y, 1, 1).pixel(0, 0))
+
+
+def wait_overlay_drawn(before, x=500, y=500):
+    """Waits until the overlay shows the frozen screen under its shade, as a person waits
+    to see it before dragging: the pixel at (x, y), `before` when frozen, darkened by the
+    shade (30 % black). Until then the overlay's page may not take the pointer yet."""
+    want = [round(v * 0.7) for v in before[:3]]
+    wait_for("the overlay to show the frozen screen",
+             lambda: all(abs(a - b) <= 2 for a, b in zip(screen_pixel(x, y)[:3], want)))
+
+
+def wait_windows(app, count, what):
+    return wait_for(what, lambda: (lambda w: w if len(w) == count else None)(app.windows()))
+
+
+def wait_no_windows(app, what):
+    wait_for(what, lambda: not app.windows())
+
+
+def window_title(window):
+    return xdotool("getwindowname", window).stdout.strip()
+
+
+def wait_preview(app):
+    """A saved capture ends with its preview as the program's only window; returns it."""
+    def probe():
+        shown = app.windows()
+        return shown if len(shown) == 1 and window_title(shown[0]) == desktop.PRODUCT else None
+    return wait_for("the preview as the only window", probe)[0]
+
+
+def close_preview(app, window):
+    xdotool("windowactivate", "--sync", window)
+    xdotool("key", "--clearmodifiers", "alt+F4")
+    wait_no_windows(app, "the preview to close")
+
+
+# --- scenarios ------------------------------------------------------------------------------
+
+def scenario_screen(program, _):
+    """Ctrl+Shift+3 on a 1920 x 1080 screen that shows another application's text, with the
+    program's settings window open over it."""
+    notes = Notes()
+    app = App(program).start()
+    try:
+        xdotool("mousemove", "1500", "900")
+        screen = Pixels.of_screen(0, 0, 1920, 1080)
+        settings_title = f"{desktop.PRODUCT} settings"
+        app.tray.click("Settings\u2026")
+        settings = wait_for("the settings window", lambda: desktop.window_ids(settings_title))[0]
+        settings_frame = geometry(settings)
+        before = time.time()
+        app.key("ctrl+shift+3")
+        capture_id = app.wait_saved()
+        after = time.time()
+        # The settings window was out of the picture and is back where it was.
+        expect("settings window after the capture", desktop.window_ids(settings_title),
+               [settings])
+        expect("settings window frame", geometry(settings), settings_frame)
+
+        expect("save folder", app.saved_files(), [capture_id + ".json", capture_id + ".png"])
+        expect("staging folder", app.staged_files(), [])
+        rec = verify_pair(app.save, capture_id)
+        if not before - 1 <= utc_ms(rec["captured_at_utc"]) <= after:
+            raise Failed(f"capture time {rec['captured_at_utc']} is outside the run")
+        expect("mode", rec["mode"], "monitor")
+        expect("captured_by", rec["captured_by"], CAPTURER)
+        expect("source", (rec["source"]["app_name"], rec["source"]["window_title"],
+                          rec["source"]["selection"]),
+               (NOTES_CLASS, NOTES_TITLE, "frontmost_unchecked"))
+        expect("monitor bounds", rec["monitor"]["bounds"],
+               {"x": 0, "y": 0, "width": 1920, "height": 1080})
+        for line in NOTES_LINES:
+            if line not in rec["ocr_text"]:
+                raise Failed(f"recognized text {rec['ocr_text']!r} lacks {line!r}")
+
+        # The image is the screen; the band below it carries the footer's lines.
+        png = Pixels.of_file(os.path.join(app.save, capture_id + ".png"))
+        band = footer_height(3)
+        expect("PNG size", (png.width, png.height), (1920, 1080 + band))
+        expect_same_pixels("the capture against the screen without the program's windows", png,
+                           screen, h=1080)
+        expect_band("footer", png, 1080, band, [
+            f"Captured by: {CAPTURER}", f"Time (UTC): {rec['captured_at_utc']}",
+            f"Source: {NOTES_CLASS} · {NOTES_TITLE}"])
+
+        # Another program gets the final image from the clipboard.
+        clip = read_clipboard()
+        if clip is None:
+            raise Failed("the clipboard holds no image")
+        expect("clipboard image size", (clip.width, clip.height), (png.width, png.height))
+        expect_same_pixels("the clipboard against the saved PNG", clip, png)
+        if app.proc.poll() is not None:
+            raise Failed("the program ended")
+    finally:
+        app.close()
+        notes.close()
+
+
+def scenario_window(program, _):
+    """Ctrl+Shift+2 with another application's window in front."""
+    notes = Notes()
+    app = App(program).start()
+    try:
+        # The window as it is now: the preview opens over it once the capture is taken.
+        w, h = NOTES_SIZE
+        x, y, _, _ = geometry(desktop.window_ids(NOTES_TITLE)[0])
+        window = Pixels.of_screen(x, y, w, h)
+        app.key("ctrl+shift+2")
+        capture_id = app.wait_saved()
+        rec = verify_pair(app.save, capture_id)
+        exe = os.path.basename(os.readlink(f"/proc/{notes.proc.pid}/exe"))
+        expect("mode", rec["mode"], "window")
+        expect("source", rec["source"], {
+            "app_name": NOTES_CLASS, "process": {"pid": notes.proc.pid, "exe_name": exe},
+            "window_title": NOTES_TITLE, "selection": "frontmost"})
+        expect("accessibility reason", rec["a11y"]["reason"], "")
+        for line in [NOTES_TITLE, *NOTES_LINES]:
+            if line not in rec["a11y_text"]:
+                raise Failed(f"accessibility text {rec['a11y_text']!r} lacks {line!r}")
+
+        # The window's own area, with the band below.
+        png = Pixels.of_file(os.path.join(app.save, capture_id + ".png"))
+        expect("PNG size", (png.width, png.height), (w, h + footer_height(3)))
+        expect_same_pixels("the capture against the window", png, window, h=h)
+        expect("staging folder", app.staged_files(), [])
+        wait_preview(app)
+    finally:
+        app.close()
+        notes.close()
+
+
+def scenario_region(program, _):
+    """Ctrl+Shift+1 with two displays: Escape, a second press and a click end the capture
+    without a file; a drag on overlay 0 saves the region as it was when frozen."""
+    if os.environ.get("TAMBERLYN_E2E_MONITORS") != "2":
+        raise Failed("the region scenario runs on two displays (harness.sh --monitors 2)")
+    notes = Notes()
+    app = App(program).start()
+    try:
+        ready = app.status()
+        unshaded = screen_pixel(500, 500)
+        # Two overlays, each covering its display; the first has the keyboard.
+        app.key("ctrl+shift+1")
+        overlays = wait_windows(app, 2, "two region overlays")
+        frames = sorted((geometry(w), w) for w in overlays)
+        expect("overlay frames", [f for f, _ in frames],
+               [(0, 0, 1920, 1080), (1920, 0, 1920, 1080)])
+        wait_for("overlay 0 to take the keyboard",
+                 lambda: xdotool("getwindowfocus").stdout.strip() == frames[0][1])
+        xdotool("key", "Escape")
+        wait_no_windows(app, "Escape to close the overlays")
+        app.expect_nothing_written("Escape")
+
+        app.key("ctrl+shift+1")
+        wait_windows(app, 2, "the overlays again")
+        app.key("ctrl+shift+1")
+        wait_no_windows(app, "a second Ctrl+Shift+1 to close the overlays")
+        app.expect_nothing_written("a second Ctrl+Shift+1")
+
+        # Pressed twice at once, the freeze's late result is dropped: no overlay opens.
+        xdotool("key", "ctrl+shift+1", "ctrl+shift+1")
+        time.sleep(3)
+        expect("windows after a double press", app.windows(), [])
+
+        # A click as soon as the overlays are on screen reaches the page: a panel shows
+        # with its page, never before it can take the pointer.
+        app.key("ctrl+shift+1")
+        wait_windows(app, 2, "the overlays for a click")
+        xdotool("mousemove", "600", "400")
+        xdotool("click", "1")
+        wait_no_windows(app, "a click to close the overlays")
+        app.expect_nothing_written("a click without a drag")
+        expect("status after the captures that ended without a file", app.status(), ready)
+
+        # The drag comes well after the freeze; the capture keeps the freeze's time.
+        frozen_screen = Pixels.of_screen(0, 0, 1920, 1080)
+        before = time.time()
+        app.key("ctrl+shift+1")
+        wait_windows(app, 2, "the overlays for a drag")
+        frozen = time.time()
+        wait_overlay_drawn(unshaded)
+        time.sleep(1.5)
+        dragged = time.time()
+        drag(700, 450, 150, 150)  # right to left: the same rectangle
+        capture_id = app.wait_saved()
+        rec = verify_pair(app.save, capture_id)
+        taken = utc_ms(rec["captured_at_utc"])
+        if not before - 1 <= taken <= frozen:
+            raise Failed(f"capture time {rec['captured_at_utc']} is not the freeze's "
+                         f"(drag at {dragged:.3f})")
+        expect("mode", rec["mode"], "region")
+        png = Pixels.of_file(os.path.join(app.save, capture_id + ".png"))
+        expect("PNG size", (png.width, png.height), (550, 300 + footer_height(3)))
+        expect_same_pixels("the region against the frozen screen", png, frozen_screen,
+                           bx=150, by=150, h=300)
+        expect("staging folder", app.staged_files(), [])
+    finally:
+        app.close()
+        notes.close()
+
+
+def scenario_delay(program, _):
+    """With the delay on, the countdown shows centred on the display under the pointer and
+    the capture follows 3 s later; a region is captured again after its countdown."""
+    if os.environ.get("TAMBERLYN_E2E_MONITORS") != "2":
+        raise Failed("the delay scenario runs on two displays (harness.sh --monitors 2)")
+    notes = Notes()
+    app = App(program, delay=True).start()
+    try:
+        # Screen: the pointer is on the right display.
+        xdotool("mousemove", "2500", "300")
+        before = time.time()
+        app.key("ctrl+shift+3")
+        panel = wait_windows(app, 1, "the countdown panel")[0]
+        expect("countdown frame", geometry(panel), (1920 + 960 - 60, 540 - 60, 120, 120))
+        capture_id = app.wait_saved()
+        rec = verify_pair(app.save, capture_id)
+        if utc_ms(rec["captured_at_utc"]) < before + 3:
+            raise Failed(f"captured at {rec['captured_at_utc']}, less than 3 s after the key")
+        expect("captured display", rec["monitor"]["bounds"],
+               {"x": 1920, "y": 0, "width": 1920, "height": 1080})
+        close_preview(app, wait_preview(app))
+
+        # Region: the screen changes during the countdown; the new content is saved.
+        notes.set_first_line("Before the countdown 12345")
+        unshaded = screen_pixel(500, 500)
+        app.key("ctrl+shift+1")
+        wait_windows(app, 2, "the region overlays")
+        wait_overlay_drawn(unshaded)
+        drag(110, 110, 710, 330)
+        dragged = time.time()
+        panel = wait_windows(app, 1, "the countdown panel after the drag")[0]
+        expect("countdown frame", geometry(panel), (960 - 60, 540 - 60, 120, 120))
+        notes.set_first_line("After the countdown 67890")
+        changed = Pixels.of_screen(110, 110, 600, 220)
+        capture_id = app.wait_saved()
+        rec = verify_pair(app.save, capture_id)
+        taken = utc_ms(rec["captured_at_utc"])
+        if taken < dragged + 2.9:
+            raise Failed(f"captured at {rec['captured_at_utc']} ({taken:.3f}), not after the "
+                         f"countdown (drag at {dragged:.3f})")
+        if "67890" not in rec["ocr_text"]:
+            raise Failed(f"recognized text {rec['ocr_text']!r} is not the changed screen")
+        png = Pixels.of_file(os.path.join(app.save, capture_id + ".png"))
+        expect("PNG size", (png.width, png.height), (600, 220 + footer_height(3)))
+        wait_preview(app)
+        expect_same_pixels("the region against the screen after the countdown", png,
+                           changed, h=220)
+    finally:
+        app.close()
+        notes.close()
+
+
+def scenario_renderer(program, silent_program):
+    """A footer page that never answers: after 30 s the capture fails and stays staged; the
+    next start finishes it."""
+    notes = Notes()
+    app = App(program).start(silent_program)
+    try:
+        started = time.monotonic()
+        app.key("ctrl+shift+3")
+        app.wait_status("the render to give up",
+                        lambda t: t.startswith("Error") or t.startswith("Saved"), 120)
+        waited = time.monotonic() - started
+        expect("status", app.status(), "Error: Footer renderer did not answer")
+        if waited < 30:
+            raise Failed(f"the render gave up after {waited:.1f} s, before 30 s")
+        staged = app.staged_files()
+        if len(staged) != 2 or not staged[0].endswith(".stage.json"):
+            raise Failed(f"staging folder {staged!r} does not hold one stage")
+        capture_id = staged[0][:36]
+        expect("save folder", app.saved_files(), [])
+        app.quit()
+
+        app.start()
+        app.wait_status("the recovery", lambda t: True)
+        expect("status", app.status(), "Recovered 1 unfinished capture(s)")
+        expect("save folder", app.saved_files(), [capture_id + ".json", capture_id + ".png"])
+        expect("staging folder", app.staged_files(), [])
+        rec = verify_pair(app.save, capture_id)
+        expect("texts of a recovered capture",
+               (rec["url"], rec["url_source"], rec["url_reason"], rec["a11y_text"],
+                rec["a11y"]["reason"]),
+               ("", "none", "recovered_after_restart", "", "recovered_after_restart"))
+        if NOTES_LINES[0] not in rec["ocr_text"]:
+            raise Failed(f"recognized text {rec['ocr_text']!r} is not the staged image's")
+        if read_clipboard() is not None:
+            raise Failed("the recovery put an image on the clipboard")
+    finally:
+        app.close()
+        notes.close()
+
+
+def running_of_run(prefix):
+    """Processes of this run (the harness's marker) whose name starts with prefix."""
+    marker = ("TAMBERLYN_E2E_RUN=" + os.environ.get("TAMBERLYN_E2E_RUN", "")).encode()
+    found = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as f:
+                if marker not in f.read().split(b"\0"):
+                    continue
+            with open(f"/proc/{pid}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name = stat[stat.index("(") + 1:stat.rindex(")")]
+        state = stat[stat.rindex(")") + 2]
+        if name.startswith(prefix) and state != "Z":
+            found.append(int(pid))
+    return found
+
+
+def expect_whole_pairs(app, verified):
+    """Only whole pairs and no part file in the save folder; new pairs verify."""
+    names = app.saved_files()
+    parts = [n for n in names if n.endswith(".tamberlyn-part")]
+    if parts:
+        raise Failed(f"part files left in the save folder: {parts}")
+    ids = {n[:-5] for n in names if n.endswith(".json")}
+    pngs = {n[:-4] for n in names if n.endswith(".png")}
+    if ids != pngs:
+        raise Failed(f"half pairs in the save folder: {sorted(ids ^ pngs)}")
+    for capture_id in sorted(ids - verified):
+        verify_pair(app.save, capture_id)
+        verified.add(capture_id)
+
+
+def scenario_crash(program, _, kills=50, quits=5):
+    """SIGKILL at random moments during captures, a restart after each; then Quit at random
+    moments, which ends the program with 0 whatever its workers are doing."""
+    seed = int(os.environ.get("TAMBERLYN_E2E_SEED", str(int(time.time()))))
+    rnd = random.Random(seed)
+    print(f"crash: seed {seed}", flush=True)
+    notes = Notes()
+    app = App(program).start()
+    verified = set()
+    moments = []
+    try:
+        # One whole capture tells how long one takes here.
+        started = time.monotonic()
+        app.key("ctrl+shift+3")
+        app.wait_saved()
+        span = (time.monotonic() - started) * 1.2
+        for i, end in enumerate(["kill"] * kills + ["quit"] * quits):
+            app.key("ctrl+shift+3")
+            moment = rnd.uniform(0, span)
+            moments.append(moment)
+            time.sleep(moment)
+            what = f"{end} {i} at {moment:.2f} s"
+            if end == "kill":
+                app.kill()
+            else:
+                app.quit()
+            pending = [n[:36] for n in app.staged_files() if n.endswith(".stage.json")]
+            # A stage whose record was written already is only removed, not counted.
+            unfinished = [i for i in pending
+                          if not os.path.exists(os.path.join(app.save, i + ".json"))]
+
+            app.start()
+            # Every capture that was staged is finished by this start's recovery.
+            if unfinished:
+                app.wait_status(f"the recovery of {unfinished}", lambda t: True)
+                expect(f"status after {what}", app.status(),
+                       f"Recovered {len(unfinished)} unfinished capture(s)")
+            wait_for(f"the recovery to remove the stages after {what}",
+                     lambda: not [n for n in app.staged_files() if n.endswith(".stage.json")])
+            for capture_id in pending:
+                if not os.path.exists(os.path.join(app.save, capture_id + ".json")):
+                    raise Failed(f"{what}: staged capture {capture_id} was not finished")
+            expect_whole_pairs(app, verified)
+        app.quit()
+        expect_whole_pairs(app, set())
+        # Nothing of the ended programs lives on.
+        wait_for("the web processes of the ended programs to end",
+                 lambda: not running_of_run("WebKit"), 30)
+        print(f"crash: {kills} kills and {quits} quits between {min(moments):.2f} and "
+              f"{max(moments):.2f} s (a capture took {span / 1.2:.2f} s), {len(verified)} pairs "
+              f"saved", flush=True)
+    except Failed as e:
+        raise Failed(f"{e} (seed {seed})")
+    finally:
+        app.close()
+        notes.close()
+
+
+def in_private_mounts():
+    """Runs this scenario again in a mount namespace of its own (root only), so that its
+    file systems are seen by nobody else; returns False when that is not possible."""
+    if os.geteuid() != 0 or os.environ.get("TAMBERLYN_E2E_PRIVATE_MOUNTS"):
+        return False
+    if shutil.which("unshare") is None:
+        return False
+    env = dict(os.environ, TAMBERLYN_E2E_PRIVATE_MOUNTS="1")
+    r = subprocess.run(["unshare", "--mount", "--propagation", "private", sys.executable,
+                        *sys.argv], env=env)
+    sys.exit(r.returncode)
+
+
+def mount_tmpfs(path, options):
+    subprocess.run(["mount", "-t", "tmpfs", "-o", options, "tamberlyn-e2e", path], check=True)
+
+
+def scenario_faults(program, _):
+    """A deleted, an unwritable and (as root) a full save folder."""
+    private = os.environ.get("TAMBERLYN_E2E_PRIVATE_MOUNTS") == "1"
+    notes = Notes()
+    app = App(program).start()
+    try:
+        xdotool("mousemove", "1500", "900")
+        # Deleted: nothing starts.
+        os.rmdir(app.save)
+        app.key("ctrl+shift+3")
+        app.wait_status("the deleted folder's error", lambda t: t.startswith("Error"))
+        expect("status", app.status(), f"Error: Save folder does not exist: {app.save}")
+        expect("staging folder", app.staged_files(), [])
+        os.mkdir(app.save)
+
+        # Unwritable: nothing starts.
+        if private:
+            mount_tmpfs(app.save, "ro,size=1m")
+        else:
+            os.chmod(app.save, 0o555)
+        app.key("ctrl+shift+1")
+        prefix = f"Error: Cannot write to save folder {app.save}: "
+        app.wait_status("the unwritable folder's error", lambda t: t.startswith(prefix))
+        expect("windows", app.windows(), [])
+        expect("staging folder", app.staged_files(), [])
+        if private:
+            subprocess.run(["umount", app.save], check=True)
+        else:
+            os.chmod(app.save, 0o755)
+        expect("save folder", app.saved_files(), [])
+
+        if not private:
+            print("faults: a full disk needs root; left out", flush=True)
+            return
+        # Full at the final write: the capture stays staged and is finished at the next
+        # start, once there is room.
+        mount_tmpfs(app.save, "size=16k")
+        app.key("ctrl+shift+3")
+        app.wait_status("the full folder's error", lambda t: t.startswith("Error") or
+                        t.startswith("Saved"))
+        expect("status", app.status(), "Error: Files not written: No space left on device")
+        expect("save folder", app.saved_files(), [])
+        staged = app.staged_files()
+        if len(staged) != 2:
+            raise Failed(f"staging folder {staged!r} does not hold one stage")
+        capture_id = staged[0][:36]
+        app.quit()
+        subprocess.run(["mount", "-o", "remount,size=64m", app.save], check=True)
+        app.start()
+        app.wait_status("the recovery", lambda t: True)
+        expect("status", app.status(), "Recovered 1 unfinished capture(s)")
+        expect("save folder", app.saved_files(), [capture_id + ".json", capture_id + ".png"])
+        verify_pair(app.save, capture_id)
+        expect("staging folder", app.staged_files(), [])
+        app.quit()
+    finally:
+        app.close()
+        notes.close()
+
+
+SCENARIOS = {"screen": scenario_screen, "window": scenario_window, "region": scenario_region,
+             "delay": scenario_delay, "renderer": scenario_renderer, "crash": scenario_crash,
+             "faults": scenario_faults}
+
+
+def main():
+    if len(sys.argv) == 3 and sys.argv[1] == "clipboard":
+        return clipboard_client(sys.argv[2])
+    if len(sys.argv) not in (3, 4) or sys.argv[1] not in SCENARIOS:
+        print(__doc__, file=sys.stderr)
+        return 2
+    if sys.argv[1] == "faults":
+        in_private_mounts()
+    programs = [os.path.abspath(p) for p in sys.argv[2:]] + [None]
+    watcher = desktop.start_watcher()
+    try:
+        SCENARIOS[sys.argv[1]](programs[0], programs[1])
+    except Failed as e:
+        print(f"FAILED: {e}", file=sys.stderr)
+        return 1
+    finally:
+        watcher.terminate()
+        watcher.wait()
+    print(f"{sys.argv[1]}: ok")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,74 @@
+// Runs part of a test as a user without administrator rights. Root passes
+// every permission bit, so under root the part runs in a child that dropped
+// to "nobody"; a test that already runs as a user runs it in place.
+#pragma once
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace update_test {
+
+inline constexpr uid_t kNobody = 65534;
+
+inline bool running_as_root() { return ::geteuid() == 0; }
+
+// Hands `path` and everything below it to the user the unprivileged part runs
+// as (nothing to do when that is the test's own user).
+inline void give_to_unprivileged(const std::filesystem::path& path) {
+    if (!running_as_root()) return;
+    ::lchown(path.c_str(), kNobody, kNobody);
+    if (!std::filesystem::is_directory(std::filesystem::symlink_status(path))) return;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path)) {
+        ::lchown(e.path().c_str(), kNobody, kNobody);
+    }
+}
+
+// `part`'s answer; none when the child could not drop its rights or died.
+inline std::optional<std::string> as_unprivileged(const std::function<std::string()>& part) {
+    if (!running_as_root()) return part();
+    int fds[2];
+    if (::pipe(fds) != 0) return std::nullopt;
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::nullopt;
+    if (pid == 0) {
+        ::close(fds[0]);
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0) {
+            ::_exit(3);
+        }
+        std::string out;
+        try {
+            out = part();
+        } catch (...) {
+            ::_exit(5);
+        }
+        const char* p = out.data();
+        std::size_t left = out.size();
+        while (left > 0) {
+            const ssize_t n = ::write(fds[1], p, left);
+            if (n <= 0) ::_exit(4);
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return out;
+}
+
+}  // namespace update_test
