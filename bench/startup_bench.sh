@@ -1,150 +1,149 @@
 #!/usr/bin/env bash
-# Start-up time to a ready tray and resident memory when idle: the program next to Flameshot's
-# tray process, each started the same way on the same private X server (tests/e2e/harness.sh).
+# What the tray program costs: start-up time to a ready tray, memory when idle, the first window
+# and the first capture, and memory once the windows are closed again; Flameshot's tray process
+# beside it for the idle figures. Every program starts the same way, with a fresh private home,
+# on the same private X server (tests/e2e/harness.sh).
 #
-#   bench/startup_bench.sh [--build DIR] [--runs N]
+#   bench/startup_bench.sh [--build DIR] [--compare DIR] [--runs N]
 #
-# DIR is the build folder holding tamberlyn-screenshot (default: build). Flameshot is installed
-# with apt-get when it is missing. A run starts a program with a fresh private home and clock
-# starts at launch; the tray is ready when the program's StatusNotifierItem has registered with
-# the session's watcher (a stand-in for the panel's). After 3 s of idling the resident set is
-# read: the program's own process, and the process with every process it started. Each program
-# runs N times (default 7), alternating; the script prints the medians and the ratios
-# ours / Flameshot.
+# DIR is a build folder holding tamberlyn-screenshot (default: build); --compare adds the
+# program of a second folder (an earlier build, for before and after) to the same run.
+# Flameshot is installed with apt-get when it is missing.
+#
+# A run of a program:
+#   tray ready   launch until its StatusNotifierItem has registered with the session's watcher
+#                (a stand-in for the panel's);
+#   idle         3 s later: resident memory (RSS) of the program's own process, RSS and
+#                proportional set size (PSS) of the program with every process it started
+#                (WebKit's web and network processes included);
+# and, for Tamberlyn Screenshot only, its first window in one of two ways, taking turns:
+#   settings     the tray's "Settings..." until the settings page shows its first field (read
+#                over the accessibility bus); the window is closed, then a capture is taken;
+#   capture      Ctrl+Shift+3 (a screen capture, whose footer is drawn by a hidden page) until
+#                the status line says the capture is saved; then the settings window is opened
+#                and closed;
+#   after        the settings window opened and closed once more, then 25 s (the shell keeps its
+#                web context 20 s after the last window): RSS and PSS of the program with every
+#                process it started.
+# Each program runs N times (default 6, half of them for each first window), in turn; the script
+# prints the medians and the ratios to Flameshot's idle figures.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
 build=$root/build
-runs=7
+compare=
+runs=6
 inner=0
 while (($#)); do
   case "$1" in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --compare) compare=$(cd "$2" && pwd); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --inner) inner=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--runs N]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--compare DIR] [--runs N]" >&2; exit 2 ;;
   esac
 done
 
-program=$build/tamberlyn-screenshot
 if ((!inner)); then
-  [[ -x $program ]] || { echo "no program at $program (build tamberlyn-screenshot)" >&2; exit 2; }
+  for dir in "$build" ${compare:+"$compare"}; do
+    [[ -x $dir/tamberlyn-screenshot ]] ||
+      { echo "no program at $dir/tamberlyn-screenshot (build tamberlyn-screenshot)" >&2; exit 2; }
+  done
   if ! command -v flameshot >/dev/null; then
     sudo=()
     if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
     "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q flameshot >/dev/null
   fi
-  exec "$root/tests/e2e/harness.sh" -- "$0" --inner --build "$build" --runs "$runs"
+  exec "$root/tests/e2e/harness.sh" -- "$0" --inner --build "$build" ${compare:+--compare "$compare"} \
+    --runs "$runs"
 fi
 
-exec /usr/bin/python3 - "$root/tests/e2e" "$program" "$(command -v flameshot)" "$runs" <<'PY'
-import os, shutil, statistics, subprocess, sys, tempfile, time
+exec /usr/bin/python3 - "$here" "$runs" "$(command -v flameshot)" "$build" ${compare:+"$compare"} <<'PY'
+import sys, time
 
 sys.path.insert(0, sys.argv[1])
-import app_desktop as desktop
-from gi.repository import Gio, GLib
+import tray_session as ts
 
-program, flameshot, runs = sys.argv[2], sys.argv[3], int(sys.argv[4])
-bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
-
-
-def call(name, path, iface, method, args, reply):
-    return bus.call_sync(name, path, iface, method, args, GLib.VariantType.new(reply),
-                         Gio.DBusCallFlags.NONE, 5000, None).unpack()
+runs, flameshot, builds = int(sys.argv[2]), sys.argv[3], sys.argv[4:]
+SETTLE = 25
 
 
-def registered_pids():
-    items = call(desktop.WATCHER_NAME, desktop.WATCHER_PATH, "org.freedesktop.DBus.Properties",
-                 "Get", GLib.Variant("(ss)", (desktop.WATCHER_NAME, "RegisteredStatusNotifierItems")),
-                 "(v)")[0]
-    pids = set()
-    for item in items:
-        name = item[:item.index("/")] if "/" in item else item
-        try:
-            pids.add(call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                          "GetConnectionUnixProcessID", GLib.Variant("(s)", (name,)), "(u)")[0])
-        except GLib.Error:
-            pass
-    return pids
-
-
-def children(pid):
-    out = []
+def peer_run(argv):
+    run = ts.Run(argv)
     try:
-        for task in os.listdir(f"/proc/{pid}/task"):
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                out += [int(c) for c in f.read().split()]
-    except OSError:
-        pass
-    return out
-
-
-def rss_kib(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-def tree_rss_kib(pid):
-    total, todo = 0, [pid]
-    while todo:
-        p = todo.pop()
-        total += rss_kib(p)
-        todo += children(p)
-    return total
-
-
-def one_run(argv):
-    home = tempfile.mkdtemp(prefix="startup-bench-")
-    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config",
-               XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache")
-    start = time.monotonic()
-    proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    try:
-        while proc.pid not in registered_pids():
-            if proc.poll() is not None:
-                raise SystemExit(f"{argv[0]} ended with {proc.returncode} before its tray was ready")
-            if time.monotonic() - start > 60:
-                raise SystemExit(f"{argv[0]}: no tray after 60 s")
-            time.sleep(0.005)
-        ready = time.monotonic() - start
+        ready = run.wait_tray()
         time.sleep(3)
-        own, tree = rss_kib(proc.pid), tree_rss_kib(proc.pid)
+        return {"ready": ready, "idle": run.memory()}
     finally:
-        proc.terminate()
-        try:
-            proc.wait(10)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
-        shutil.rmtree(home, ignore_errors=True)
-    return ready, own, tree
+        run.close()
 
 
-watcher = desktop.start_watcher()
+def our_run(program, settings_first):
+    run = ts.Run([program])
+    try:
+        ready = run.wait_tray()
+        time.sleep(3)
+        out = {"ready": ready, "idle": run.memory()}
+        if settings_first:
+            out["window"] = run.open_settings()
+            run.close_settings()
+            run.capture_screen()
+        else:
+            out["capture"] = run.capture_screen()
+            run.open_settings()
+            run.close_settings()
+        run.open_settings()
+        run.close_settings()
+        time.sleep(SETTLE)
+        out["after"] = run.memory()
+        return out
+    finally:
+        run.close()
+
+
+programs = {f"tamberlyn ({b})": b + "/tamberlyn-screenshot" for b in builds}
+watcher = ts.desktop.start_watcher()
 try:
-    results = {"tamberlyn-screenshot": [], "flameshot": []}
-    one_run([program])  # warms the disk cache for both, uncounted
-    one_run([flameshot])
-    for _ in range(runs):
-        results["tamberlyn-screenshot"].append(one_run([program]))
-        results["flameshot"].append(one_run([flameshot]))
+    results = {name: [] for name in programs}
+    results["flameshot"] = []
+    peer_run([flameshot])  # warms the disk cache, uncounted
+    for path in programs.values():
+        peer_run([path])
+    for i in range(runs):
+        for name, path in programs.items():
+            results[name].append(our_run(path, settings_first=i % 2 == 0))
+        results["flameshot"].append(peer_run([flameshot]))
 finally:
     watcher.terminate()
     watcher.wait()
 
-med = {name: [statistics.median(r[i] for r in rs) for i in range(3)] for name, rs in results.items()}
-print(f"runs per program: {runs} (medians)")
-print(f"{'program':<22}{'tray ready (ms)':>16}{'idle RSS (MiB)':>16}{'with children (MiB)':>21}")
-for name, (ready, own, tree) in med.items():
-    print(f"{name:<22}{ready * 1000:>16.0f}{own / 1024:>16.1f}{tree / 1024:>21.1f}")
-ours, peer = med["tamberlyn-screenshot"], med["flameshot"]
-print(f"{'ratio ours/flameshot':<22}{ours[0] / peer[0]:>16.2f}{ours[1] / peer[1]:>16.2f}"
-      f"{ours[2] / peer[2]:>21.2f}")
+
+def med(rs, key, index=None):
+    return ts.median([r[key] if index is None else r[key][index] for r in rs if key in r])
+
+
+mib = lambda kib: kib / 1024
+peer = results["flameshot"]
+peer_ready, peer_rss, peer_pss = med(peer, "ready"), med(peer, "idle", 1), med(peer, "idle", 2)
+print(f"runs per program: {runs} (medians); RSS and PSS in MiB, times in ms")
+print("first window: settings = the settings page loaded, capture = a screen capture saved")
+print(f"{'':<44}{'tray':>7}{'idle RSS':>10}{'idle RSS':>10}{'idle PSS':>10}"
+      f"{'first window':>18}{'after RSS':>11}{'after PSS':>11}")
+print(f"{'program':<44}{'ready':>7}{'own':>10}{'all':>10}{'all':>10}"
+      f"{'settings':>9}{'capture':>9}{'all':>11}{'all':>11}")
+for name, rs in results.items():
+    line = (f"{name[-44:]:<44}{med(rs, 'ready') * 1000:>7.0f}{mib(med(rs, 'idle', 0)):>10.1f}"
+            f"{mib(med(rs, 'idle', 1)):>10.1f}{mib(med(rs, 'idle', 2)):>10.1f}")
+    if "after" in rs[0]:
+        line += (f"{med(rs, 'window') * 1000:>9.0f}{med(rs, 'capture') * 1000:>9.0f}"
+                 f"{mib(med(rs, 'after', 1)):>11.1f}{mib(med(rs, 'after', 2)):>11.1f}")
+    print(line)
+print("\nratios to Flameshot idle (all processes):")
+for name, rs in results.items():
+    if name == "flameshot":
+        continue
+    print(f"{name[-44:]:<44} tray ready {med(rs, 'ready') / peer_ready:5.2f}  "
+          f"idle RSS {med(rs, 'idle', 1) / peer_rss:5.2f}  idle PSS {med(rs, 'idle', 2) / peer_pss:5.2f}  "
+          f"after RSS {med(rs, 'after', 1) / peer_rss:5.2f}  after PSS {med(rs, 'after', 2) / peer_pss:5.2f}")
 PY

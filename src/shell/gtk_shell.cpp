@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; the shell's Status is a type
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,39 +18,12 @@
 
 namespace shell {
 
-namespace {
-
-struct PostedTask {
-    std::shared_ptr<std::atomic<bool>> alive;
-    std::function<void()> run;
-};
-
-gboolean run_posted(gpointer data) {
-    auto* task = static_cast<PostedTask*>(data);
-    if (task->alive->load()) task->run();
-    return G_SOURCE_REMOVE;
-}
-
-void free_posted(gpointer data) { delete static_cast<PostedTask*>(data); }
-
-}  // namespace
-
-void post_main(std::shared_ptr<std::atomic<bool>> alive, std::function<void()> task) {
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted, new PostedTask{std::move(alive), std::move(task)},
-                          free_posted);
-    g_source_attach(source, g_main_context_default());
-    g_source_unref(source);
-}
-
 GtkShell::Impl::~Impl() {
     end();
     destroy_windows();
     destroy_tray();
     release_hotkeys();
-    if (settings) g_object_unref(settings);
-    if (context) g_object_unref(context);
+    web.reset();
     if (loop) g_main_loop_unref(loop);
 }
 
@@ -59,18 +33,6 @@ void GtkShell::Impl::end() {
     calls.end();
 }
 
-WindowEntry* GtkShell::Impl::find(const std::string& label) const {
-    auto it = windows.find(label);
-    return it == windows.end() ? nullptr : it->second;
-}
-
-WindowEntry* GtkShell::Impl::find_view(WebKitWebView* view) const {
-    for (const auto& [label, entry] : windows) {
-        if (entry->view == view) return entry;
-    }
-    return nullptr;
-}
-
 util::Expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(PageLookup pages,
                                                                         AccessCheck access,
                                                                         Options options) {
@@ -78,6 +40,26 @@ util::Expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(PageLook
     static bool backend_chosen = false;
     if (!backend_chosen) {
         gdk_set_allowed_backends("x11");
+        // Nothing of the shell draws with OpenGL, and loading the system's
+        // GL driver costs tens of MiB for good (a software driver brings its
+        // compiler). GDK would load it while it opens the display, only to
+        // choose visuals for GL drawing. WebKit's UI side would load it with
+        // the first page, only to ask which render device the web processes
+        // should share hardware buffers on; the pages are drawn in software
+        // (hardware acceleration is off) and need no such buffers, so the
+        // DMA-BUF renderer is off and no render device is named. Values set
+        // by whoever started the program are kept. The web processes inherit
+        // these and still draw their pages as before.
+        g_setenv("GDK_GL", "disable", FALSE);
+        g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
+        g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
+        // Captures allocate and free images of many MiB on worker threads.
+        // With a fixed threshold such blocks are mapped apart and go back to
+        // the system when freed (glibc would otherwise raise the threshold
+        // after the first one and keep them in its heaps); two heaps instead
+        // of one per busy thread leave less freed memory scattered.
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+        mallopt(M_ARENA_MAX, 2);
         backend_chosen = true;
     }
     if (!gtk_init_check(nullptr, nullptr)) {
@@ -92,18 +74,6 @@ util::Expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(PageLook
     impl->pages = std::move(pages);
     impl->access = std::move(access);
     impl->options = std::move(options);
-
-    impl->settings = webkit_settings_new();
-    g_object_set(impl->settings,
-                 "allow-file-access-from-file-urls", FALSE,
-                 "allow-universal-access-from-file-urls", FALSE,
-                 "enable-developer-extras", FALSE,
-                 "enable-write-console-messages-to-stdout", FALSE,
-                 "javascript-can-open-windows-automatically", FALSE,
-                 "enable-back-forward-navigation-gestures", FALSE,
-                 "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
-                 nullptr);
-
     return std::unique_ptr<GtkShell>(new GtkShell(std::move(impl)));
 }
 
@@ -208,9 +178,9 @@ std::uint64_t GtkShell::x_window(const std::string& label) const {
 
 std::string GtkShell::page_uri(const std::string& label) const {
     WindowEntry* entry = impl_->find(label);
-    if (!entry) return {};
-    const char* uri = webkit_web_view_get_uri(entry->view);
-    return uri ? uri : "";
+    // A window exists only once the web engine is loaded.
+    if (!entry || !impl_->web) return {};
+    return impl_->web->uri(entry->view);
 }
 
 }  // namespace shell

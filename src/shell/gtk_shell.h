@@ -39,13 +39,21 @@ struct Options {
     std::string app_id = "tamberlyn";
     // Call bodies above this size are answered with an error.
     std::size_t max_body = kDefaultMaxBody;
+    // The web engine module, loaded with the first window; empty: the one
+    // beside the program (see web_module_path). A program that links the
+    // engine in (the target tamberlyn_shell) loads no module.
+    std::string web_module;
+    // How long the web context outlives the last window, in seconds: then
+    // it goes, and WebKit's helper processes end with it. The next window
+    // makes a new one.
+    unsigned web_release_delay = 20;
 };
 
 class GtkShell final : public app::Shell {
 public:
-    // Opens the display (GTK is initialised here when it is not yet) and sets
-    // up the web context with the program's schemes. Fails when there is no
-    // usable display.
+    // Opens the display (GTK is initialised here when it is not yet). The web
+    // engine with the program's schemes comes with the first window. Fails
+    // when there is no usable display.
     static util::Expected<std::unique_ptr<GtkShell>, std::string> create(PageLookup pages,
                                                                          AccessCheck access,
                                                                          Options options = {});
@@ -76,6 +84,8 @@ public:
     bool call_on_main(std::function<void()> task) override;
     util::Expected<std::filesystem::path, std::string> data_dir() const override;
 
+    // Loads the web engine with the first window; fails, leaving nothing
+    // behind, when it cannot be loaded.
     app::Status open_window(const app::WindowSpec& spec) override;
     bool has_window(const std::string& label) const override;
     app::Status show_window(const std::string& label) override;

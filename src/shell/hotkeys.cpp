@@ -26,6 +26,8 @@ void on_key(const char* keystring, void* data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     auto it = impl->hotkeys.find(keystring);
     if (it == impl->hotkeys.end() || !impl->hotkey_handler || impl->ended) return;
+    // A capture opens windows soon.
+    impl->preload_web();
     app::Hotkey key = it->second;
     auto handler = impl->hotkey_handler;
     handler(key, true);

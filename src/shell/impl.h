@@ -1,11 +1,11 @@
-// Inside the GTK shell: the state shared by its parts (windows, schemes, tray,
-// hotkeys). Everything here is touched on the main thread only, except
-// `alive` and `calls`, which other threads use.
+// Inside the GTK shell: the state shared by its parts (windows, tray,
+// hotkeys, and the web engine's views and schemes). Everything here is touched
+// on the main thread only, except `alive` and `calls`, which other threads
+// use. The web engine module reads it too, so what it calls here is inline.
 #pragma once
 
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <webkit2/webkit2.h>
 
 #include <atomic>
 #include <functional>
@@ -18,6 +18,7 @@
 
 #include "shell/gtk_shell.h"
 #include "shell/main_calls.h"
+#include "shell/web_engine.h"
 
 namespace shell {
 
@@ -30,13 +31,15 @@ struct WindowEntry {
     std::string label;
     app::WindowSpec::Kind kind = app::WindowSpec::Kind::Normal;
     GtkWidget* window = nullptr;
-    WebKitWebView* view = nullptr;
+    GtkWidget* view = nullptr;  // the web engine's view
     std::set<std::string> events;  // the events its page listens to
     std::function<void()> on_destroyed;
     bool loaded = false;  // its page has finished loading
     // A panel asked to show before its page had loaded: whether it takes the
     // keyboard. It shows once the page has loaded.
     std::optional<bool> show_when_loaded;
+    // Called by the web engine once its page has loaded (or failed to).
+    void (*page_loaded)(WindowEntry&) = nullptr;
 };
 
 struct TrayItem {
@@ -55,8 +58,9 @@ struct GtkShell::Impl {
     bool ended = false;        // the loop is over: no handler of the program runs
     std::weak_ptr<Impl> self;  // for work that may outlive the shell
 
-    WebKitWebContext* context = nullptr;
-    WebKitSettings* settings = nullptr;
+    // The web engine, loaded with the first window (web_loader.cpp); the
+    // module stays loaded until the process ends.
+    std::unique_ptr<WebEngine> web;
     std::map<std::string, WindowEntry*> windows;  // entries are owned by their GtkWindow
     std::set<GtkWidget*> closing;                 // closed, destroyed when idle
     std::function<void(const app::Call&, app::Respond)> command_handler;
@@ -85,18 +89,26 @@ struct GtkShell::Impl {
     // called any more. Main thread.
     void end();
 
-    WindowEntry* find(const std::string& label) const;
-    WindowEntry* find_view(WebKitWebView* view) const;
+    WindowEntry* find(const std::string& label) const {
+        auto it = windows.find(label);
+        return it == windows.end() ? nullptr : it->second;
+    }
+    WindowEntry* find_view(const void* view) const {
+        for (const auto& [label, entry] : windows) {
+            if (entry->view == view) return entry;
+        }
+        return nullptr;
+    }
 
-    // Schemes (schemes.cpp).
-    // The web context with the program's schemes, made on first use.
-    WebKitWebContext* web_context();
-    static void serve_page(WebKitURISchemeRequest* request, gpointer impl);
-    static void serve_image(WebKitURISchemeRequest* request, gpointer impl);
-    static void serve_call(WebKitURISchemeRequest* request, gpointer impl);
+    // The web engine, loaded on first use (web_loader.cpp); the error says
+    // why it could not be loaded.
+    util::Expected<WebEngine*, std::string> web_engine();
+    // Starts loading the engine's module on a worker thread, once, when a
+    // window is likely to follow (a hotkey was pressed).
+    void preload_web();
+    bool preloading = false;
 
     // Windows (windows.cpp).
-    WebKitWebView* make_view(const app::WindowSpec& spec);
     void destroy_windows();
 
     // Tray and hotkeys.

@@ -1,4 +1,6 @@
 // The program's three URL schemes: its pages, its images and the page calls.
+#include "shell/web_schemes.h"
+
 #include <nlohmann/json.hpp>
 
 #include <utility>
@@ -66,7 +68,7 @@ std::string_view method_of(WebKitURISchemeRequest* request) {
 bool from_own_page(const GtkShell::Impl* impl, WebKitURISchemeRequest* request) {
     WindowEntry* entry = impl->find_view(webkit_uri_scheme_request_get_web_view(request));
     if (!entry) return false;
-    const char* uri = webkit_web_view_get_uri(entry->view);
+    const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(entry->view));
     return uri && is_own_page(uri);
 }
 
@@ -133,7 +135,7 @@ struct PendingCall {
     std::weak_ptr<GtkShell::Impl> impl;
     WebKitURISchemeRequest* request = nullptr;
     GInputStream* body_stream = nullptr;
-    WebKitWebView* view = nullptr;  // compared only, never used: it may be gone
+    const void* view = nullptr;  // compared only, never used: it may be gone
     std::string label;
     std::string command;
     bool raw = false;
@@ -226,13 +228,16 @@ void read_body(PendingCall* call) {
                                     on_body_read, call);
 }
 
+void serve_page(WebKitURISchemeRequest* request, gpointer data);
+void serve_image(WebKitURISchemeRequest* request, gpointer data);
+void serve_call(WebKitURISchemeRequest* request, gpointer data);
+
 }  // namespace
 
-WebKitWebContext* GtkShell::Impl::web_context() {
-    if (context) return context;
+WebKitWebContext* make_web_context(GtkShell::Impl& impl) {
     // Made with the first view: the web processes start only when a window
     // is opened, not while the program idles in the tray.
-    context = webkit_web_context_new_ephemeral();
+    WebKitWebContext* context = webkit_web_context_new_ephemeral();
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     webkit_web_context_set_spell_checking_enabled(context, FALSE);
     WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
@@ -242,14 +247,16 @@ WebKitWebContext* GtkShell::Impl::web_context() {
     }
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, image.c_str());
     webkit_security_manager_register_uri_scheme_as_cors_enabled(security, call.c_str());
-    webkit_web_context_register_uri_scheme(context, page.c_str(), serve_page, this, nullptr);
-    webkit_web_context_register_uri_scheme(context, image.c_str(), serve_image, this, nullptr);
-    webkit_web_context_register_uri_scheme(context, call.c_str(), serve_call, this, nullptr);
+    webkit_web_context_register_uri_scheme(context, page.c_str(), serve_page, &impl, nullptr);
+    webkit_web_context_register_uri_scheme(context, image.c_str(), serve_image, &impl, nullptr);
+    webkit_web_context_register_uri_scheme(context, call.c_str(), serve_call, &impl, nullptr);
     return context;
 }
 
-void GtkShell::Impl::serve_page(WebKitURISchemeRequest* request, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
+namespace {
+
+void serve_page(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
     const auto text = "text/plain; charset=utf-8";
     if (method_of(request) != "GET") {
         finish(request, 405, text, "pages are read with GET");
@@ -273,8 +280,8 @@ void GtkShell::Impl::serve_page(WebKitURISchemeRequest* request, gpointer data) 
     finish(request, 200, content_type_for(*path), std::move(*file));
 }
 
-void GtkShell::Impl::serve_image(WebKitURISchemeRequest* request, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
+void serve_image(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
     const std::initializer_list<Header> headers{kAllowOrigin, kNoStore};
     // Screen images are for the program's own pages only.
     if (!from_own_page(impl, request)) {
@@ -299,8 +306,8 @@ void GtkShell::Impl::serve_image(WebKitURISchemeRequest* request, gpointer data)
            headers);
 }
 
-void GtkShell::Impl::serve_call(WebKitURISchemeRequest* request, gpointer data) {
-    auto* impl = static_cast<Impl*>(data);
+void serve_call(WebKitURISchemeRequest* request, gpointer data) {
+    auto* impl = static_cast<GtkShell::Impl*>(data);
     std::string_view method = method_of(request);
     if (method == "OPTIONS") {
         finish(request, 204, "text/plain", "",
@@ -330,7 +337,7 @@ void GtkShell::Impl::serve_call(WebKitURISchemeRequest* request, gpointer data) 
     // origin, counts as the program's own.
     SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request);
     const char* origin = headers ? soup_message_headers_get_one(headers, "Origin") : nullptr;
-    const char* page_uri = webkit_web_view_get_uri(entry->view);
+    const char* page_uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(entry->view));
     bool own = page_uri && is_own_page(page_uri) && (!origin || origin == kPageOrigin);
     if (!impl->access || !impl->access(*command, entry->label, own)) {
         fail_call(request, 403, "Command " + *command + " not allowed by ACL");
@@ -363,12 +370,6 @@ void GtkShell::Impl::serve_call(WebKitURISchemeRequest* request, gpointer data) 
     read_body(call);
 }
 
-void GtkShell::set_command_handler(std::function<void(const app::Call&, app::Respond)> handler) {
-    impl_->command_handler = std::move(handler);
-}
-
-void GtkShell::set_image_handler(std::function<app::SchemeReply(const std::string&)> handler) {
-    impl_->image_handler = std::move(handler);
-}
+}  // namespace
 
 }  // namespace shell

@@ -1,6 +1,8 @@
 // The tray icon (Ayatana AppIndicator: a StatusNotifierItem with its menu on
 // the session bus) and the clipboard.
 #include <glib/gstdio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 
 #include <limits>
 #include <utility>
@@ -44,6 +46,40 @@ void on_item_activate(GtkMenuItem*, gpointer data) {
         auto handler = impl->on_menu;
         handler(item->id);
     }
+}
+
+// The panel opens the menu: most of its items open a window next, so the web
+// engine starts loading while the person picks one.
+void menu_opening(GtkShell::Impl* impl) {
+    if (!impl->ended) impl->preload_web();
+}
+
+gboolean on_menu_about_to_show(DbusmenuMenuitem*, gpointer impl) {
+    menu_opening(static_cast<GtkShell::Impl*>(impl));
+    return FALSE;
+}
+
+gboolean on_menu_event(DbusmenuMenuitem*, const gchar* name, GVariant*, guint, gpointer impl) {
+    if (g_strcmp0(name, DBUSMENU_MENUITEM_EVENT_OPENED) == 0) {
+        menu_opening(static_cast<GtkShell::Impl*>(impl));
+    }
+    return FALSE;  // the menu's own handling goes on
+}
+
+// Panels ask the menu's root item over D-Bus before they show the menu.
+void watch_menu_opening(GtkShell::Impl& impl) {
+    DbusmenuServer* server = nullptr;
+    g_object_get(impl.indicator, "dbus-menu-server", &server, nullptr);
+    if (!server) return;
+    DbusmenuMenuitem* root = nullptr;
+    g_object_get(server, DBUSMENU_SERVER_PROP_ROOT_NODE, &root, nullptr);
+    if (root) {
+        g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_ABOUT_TO_SHOW,
+                         G_CALLBACK(on_menu_about_to_show), &impl);
+        g_signal_connect(root, DBUSMENU_MENUITEM_SIGNAL_EVENT, G_CALLBACK(on_menu_event), &impl);
+        g_object_unref(root);
+    }
+    g_object_unref(server);
 }
 
 TrayItem* find_item(const GtkShell::Impl& impl, const std::string& id) {
@@ -154,6 +190,7 @@ app::Status GtkShell::build_tray(const std::string& icon_rgba, std::uint32_t ico
     }
     app_indicator_set_title(impl.indicator, tooltip.c_str());
     app_indicator_set_menu(impl.indicator, GTK_MENU(menu));
+    watch_menu_opening(impl);
     app_indicator_set_status(impl.indicator, APP_INDICATOR_STATUS_ACTIVE);
     return {};
 }

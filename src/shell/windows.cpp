@@ -1,12 +1,12 @@
 // Windows by label: one GtkWindow holding one web view each, and the events
-// sent to their pages.
+// sent to their pages. The views come from the web engine, loaded with the
+// first window.
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; the shell's Status is a type
 
 #include <cmath>
 #include <utility>
 
-#include "shell/bridge_script.h"
 #include "shell/impl.h"
 
 namespace shell {
@@ -18,50 +18,6 @@ using Kind = app::WindowSpec::Kind;
 app::Status fail(std::string text) { return util::unexpected(std::move(text)); }
 
 app::Status no_window(const std::string& label) { return fail("no window labelled " + label); }
-
-void add_script(WebKitUserContentManager* manager, const char* source) {
-    WebKitUserScript* script =
-        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(manager, script);
-    webkit_user_script_unref(script);
-}
-
-// Pages stay inside the program: no navigation elsewhere, no new windows, no
-// downloads.
-gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                          WebKitPolicyDecisionType type, gpointer) {
-    switch (type) {
-        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
-            auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-            WebKitNavigationAction* action =
-                webkit_navigation_policy_decision_get_navigation_action(navigation);
-            const char* uri =
-                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-            if (uri && navigation_allowed(uri)) {
-                webkit_policy_decision_use(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);
-            }
-            return TRUE;
-        }
-        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
-            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-            if (webkit_response_policy_decision_is_mime_type_supported(response)) {
-                webkit_policy_decision_use(decision);
-            } else {
-                webkit_policy_decision_ignore(decision);
-            }
-            return TRUE;
-        }
-        default:
-            webkit_policy_decision_ignore(decision);
-            return TRUE;
-    }
-}
 
 guint32 server_time(GtkWidget* window);
 
@@ -75,21 +31,18 @@ void present_panel(WindowEntry& entry, bool key) {
     gtk_widget_show(entry.window);
     if (key) {
         gtk_window_present_with_time(w, server_time(entry.window));
-        gtk_widget_grab_focus(GTK_WIDGET(entry.view));
+        gtk_widget_grab_focus(entry.view);
     }
 }
 
-// A new document listens to nothing until it asks. A panel waiting for its
-// page shows once the page has loaded (or failed to).
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
-    auto* entry = static_cast<WindowEntry*>(data);
-    if (event == WEBKIT_LOAD_COMMITTED) entry->events.clear();
-    if (event != WEBKIT_LOAD_FINISHED) return;
-    entry->loaded = true;
-    if (entry->show_when_loaded) {
-        const bool key = *entry->show_when_loaded;
-        entry->show_when_loaded.reset();
-        present_panel(*entry, key);
+// The web engine reports a page that has loaded (or failed to): a panel
+// waiting for it shows now.
+void on_page_loaded(WindowEntry& entry) {
+    entry.loaded = true;
+    if (entry.show_when_loaded) {
+        const bool key = *entry.show_when_loaded;
+        entry.show_when_loaded.reset();
+        present_panel(entry, key);
     }
 }
 
@@ -131,21 +84,6 @@ guint32 server_time(GtkWidget* window) {
 
 }  // namespace
 
-WebKitWebView* GtkShell::Impl::make_view(const app::WindowSpec& spec) {
-    WebKitUserContentManager* manager = webkit_user_content_manager_new();
-    add_script(manager, bridge_script());
-    if (!spec.init_script.empty()) add_script(manager, spec.init_script.c_str());
-    std::string policy(content_policy());
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                              "web-context", web_context(),
-                                              "user-content-manager", manager,
-                                              "settings", settings,
-                                              "default-content-security-policy", policy.c_str(),
-                                              nullptr));
-    g_object_unref(manager);
-    return view;
-}
-
 void GtkShell::Impl::destroy_windows() {
     std::vector<GtkWidget*> all;
     for (const auto& [label, entry] : windows) all.push_back(entry->window);
@@ -173,6 +111,8 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
     }
     const int width = static_cast<int>(std::lround(spec.width));
     const int height = static_cast<int>(std::lround(spec.height));
+    auto web = impl_->web_engine();
+    if (!web) return fail(web.error());
 
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     auto* entry = new WindowEntry;
@@ -181,16 +121,17 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
     entry->kind = spec.kind;
     entry->window = window;
     entry->on_destroyed = spec.on_destroyed;
+    entry->page_loaded = on_page_loaded;
     g_object_set_data_full(G_OBJECT(window), "tamberlyn-window", entry, free_entry);
 
     GtkWindow* w = GTK_WINDOW(window);
     gtk_window_set_title(w, spec.title.c_str());
     gtk_window_set_default_size(w, width, height);
 
-    WebKitWebView* view = impl_->make_view(spec);
+    GtkWidget* view = (*web)->make_view(*entry, spec);
     entry->view = view;
-    gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
-    gtk_widget_show(GTK_WIDGET(view));
+    gtk_container_add(GTK_CONTAINER(window), view);
+    gtk_widget_show(view);
 
     switch (spec.kind) {
         case Kind::Normal:
@@ -202,7 +143,7 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
             gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
             gtk_window_set_decorated(w, FALSE);
             gtk_window_set_resizable(w, FALSE);
-            gtk_widget_set_size_request(GTK_WIDGET(view), width, height);
+            gtk_widget_set_size_request(view, width, height);
             gtk_window_set_keep_above(w, TRUE);
             gtk_window_stick(w);
             gtk_window_set_accept_focus(w, FALSE);
@@ -222,18 +163,16 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
     gtk_window_move(w, x, y);
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), entry);
-    g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), entry);
-    g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), entry);
 
     impl_->windows[spec.label] = entry;
-    webkit_web_view_load_uri(view, page_address(spec.page).c_str());
+    (*web)->load(view, page_address(spec.page));
 
     if (spec.kind == Kind::Normal) {
         if (!spec.focused) gtk_window_set_focus_on_map(w, FALSE);
         gtk_widget_show(window);
         if (spec.focused) {
             gtk_window_present_with_time(w, server_time(window));
-            gtk_widget_grab_focus(GTK_WIDGET(view));
+            gtk_widget_grab_focus(view);
         }
     }
     return {};
@@ -286,7 +225,7 @@ app::Status GtkShell::focus_window(const std::string& label) {
     if (!entry) return no_window(label);
     if (entry->kind == Kind::Hidden) return fail("the window " + label + " is never shown");
     gtk_window_present_with_time(GTK_WINDOW(entry->window), server_time(entry->window));
-    gtk_widget_grab_focus(GTK_WIDGET(entry->view));
+    gtk_widget_grab_focus(entry->view);
     return {};
 }
 
@@ -341,10 +280,16 @@ app::Status GtkShell::emit(const std::string& label, const std::string& event,
     std::optional<std::string> script = dispatch_script(event, payload_json);
     if (!script) return fail("the payload of the event " + event + " is not JSON");
     if (!entry->events.count(event)) return {};
-    webkit_web_view_evaluate_javascript(entry->view, script->c_str(),
-                                        static_cast<gssize>(script->size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    impl_->web->run_script(entry->view, *script);
     return {};
+}
+
+void GtkShell::set_command_handler(std::function<void(const app::Call&, app::Respond)> handler) {
+    impl_->command_handler = std::move(handler);
+}
+
+void GtkShell::set_image_handler(std::function<app::SchemeReply(const std::string&)> handler) {
+    impl_->image_handler = std::move(handler);
 }
 
 }  // namespace shell

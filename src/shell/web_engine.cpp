@@ -1,0 +1,167 @@
+// The web engine module: WebKitGTK views for the shell's windows. The web
+// context with the program's schemes is made with the first view, so WebKit's
+// helper processes start only when a window is needed, and it goes a while
+// after the last view, so they end again when no window is left.
+#include "shell/web_engine.h"
+
+#include <webkit2/webkit2.h>
+
+#include "shell/bridge_script.h"
+#include "shell/impl.h"
+#include "shell/web_schemes.h"
+
+namespace shell {
+
+namespace {
+
+void add_script(WebKitUserContentManager* manager, const char* source) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(manager, script);
+    webkit_user_script_unref(script);
+}
+
+// Pages stay inside the program: no navigation elsewhere, no new windows, no
+// downloads.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+    switch (type) {
+        case WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION: {
+            auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(navigation);
+            const char* uri =
+                webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri && navigation_allowed(uri)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        case WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        case WEBKIT_POLICY_DECISION_TYPE_RESPONSE: {
+            auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+            if (webkit_response_policy_decision_is_mime_type_supported(response)) {
+                webkit_policy_decision_use(decision);
+            } else {
+                webkit_policy_decision_ignore(decision);
+            }
+            return TRUE;
+        }
+        default:
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+    }
+}
+
+// A new document listens to nothing until it asks; the shell hears when the
+// page has loaded.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (event == WEBKIT_LOAD_COMMITTED) entry->events.clear();
+    if (event == WEBKIT_LOAD_FINISHED && entry->page_loaded) entry->page_loaded(*entry);
+}
+
+class Engine final : public WebEngine {
+public:
+    explicit Engine(GtkShell::Impl& impl) : impl_(impl) {
+        settings_ = webkit_settings_new();
+        g_object_set(settings_,
+                     "allow-file-access-from-file-urls", FALSE,
+                     "allow-universal-access-from-file-urls", FALSE,
+                     "enable-developer-extras", FALSE,
+                     "enable-write-console-messages-to-stdout", FALSE,
+                     "javascript-can-open-windows-automatically", FALSE,
+                     "enable-back-forward-navigation-gestures", FALSE,
+                     "hardware-acceleration-policy", WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER,
+                     nullptr);
+    }
+
+    ~Engine() override {
+        if (release_) g_source_remove(release_);
+        g_object_unref(settings_);
+        if (context_) g_object_unref(context_);
+    }
+
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    GtkWidget* make_view(WindowEntry& entry, const app::WindowSpec& spec) override {
+        if (release_) {
+            g_source_remove(release_);
+            release_ = 0;
+        }
+        if (!context_) context_ = make_web_context(impl_);
+        WebKitUserContentManager* manager = webkit_user_content_manager_new();
+        add_script(manager, bridge_script());
+        if (!spec.init_script.empty()) add_script(manager, spec.init_script.c_str());
+        std::string policy(content_policy());
+        auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
+                                                  "web-context", context_,
+                                                  "user-content-manager", manager,
+                                                  "settings", settings_,
+                                                  "default-content-security-policy",
+                                                  policy.c_str(),
+                                                  nullptr));
+        g_object_unref(manager);
+        g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
+        g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &entry);
+        g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), this);
+        ++views_;
+        return GTK_WIDGET(view);
+    }
+
+    void load(GtkWidget* view, const std::string& uri) override {
+        webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
+    }
+
+    void run_script(GtkWidget* view, const std::string& script) override {
+        webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(),
+                                            static_cast<gssize>(script.size()), nullptr, nullptr,
+                                            nullptr, nullptr, nullptr);
+    }
+
+    std::string uri(GtkWidget* view) override {
+        const char* uri = webkit_web_view_get_uri(WEBKIT_WEB_VIEW(view));
+        return uri ? uri : "";
+    }
+
+private:
+    static void on_view_destroyed(GtkWidget*, gpointer data) {
+        auto* engine = static_cast<Engine*>(data);
+        if (--engine->views_ > 0 || engine->release_) return;
+        engine->release_ = g_timeout_add_seconds(engine->impl_.options.web_release_delay,
+                                                 release_context, engine);
+    }
+
+    // The last view went a while ago: the context goes, and with it the web
+    // and network processes and what WebKit keeps for them in this process.
+    static gboolean release_context(gpointer data) {
+        auto* engine = static_cast<Engine*>(data);
+        engine->release_ = 0;
+        if (engine->views_ == 0 && engine->context_) {
+            g_object_unref(engine->context_);
+            engine->context_ = nullptr;
+        }
+        return G_SOURCE_REMOVE;
+    }
+
+    GtkShell::Impl& impl_;
+    WebKitSettings* settings_ = nullptr;
+    WebKitWebContext* context_ = nullptr;
+    unsigned views_ = 0;  // views made and not yet destroyed
+    guint release_ = 0;   // the pending release of the context
+};
+
+}  // namespace
+
+}  // namespace shell
+
+extern "C" [[gnu::visibility("default")]] shell::WebEngine* tamberlyn_make_web_engine(
+    shell::GtkShell::Impl& impl) {
+    return new shell::Engine(impl);
+}
