@@ -29,13 +29,18 @@ void finish(WebKitURISchemeRequest* request, guint status, std::string_view type
     WebKitURISchemeResponse* response =
         webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     std::string content_type(type);
-    // The page reads the headers given here, so the type is among them too.
+    // The page reads the headers given here, so the type is among them too;
+    // an answer without a type has no such header.
     SoupMessageHeaders* extra = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_replace(extra, "Content-Type", content_type.c_str());
+    if (!content_type.empty()) {
+        soup_message_headers_replace(extra, "Content-Type", content_type.c_str());
+    }
     for (const Header& h : headers) soup_message_headers_append(extra, h.name, h.value);
     webkit_uri_scheme_response_set_http_headers(response, extra);
     webkit_uri_scheme_response_set_status(response, status, soup_status_get_phrase(status));
-    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    if (!content_type.empty()) {
+        webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    }
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
@@ -301,7 +306,6 @@ void serve_image(WebKitURISchemeRequest* request, gpointer data) {
     }
     app::SchemeReply reply = impl->image_handler(address->path);
     if (reply.status < 100 || reply.status > 599) reply.status = 500;
-    if (reply.content_type.empty()) reply.content_type = "application/octet-stream";
     finish(request, static_cast<guint>(reply.status), reply.content_type, std::move(reply.body),
            headers);
 }

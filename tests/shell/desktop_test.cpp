@@ -289,6 +289,9 @@ TEST_F(Desktop, ImagesComeFromTheImageHandler) {
     json r = run_scenario(spec("overlay-0", "images"), "images");
     EXPECT_EQ(r["image"], "3x2");
     EXPECT_EQ(r["missingStatus"], 404);
+    // A missing image is the bare status: no type, no body.
+    EXPECT_TRUE(r["missingType"].is_null()) << r.dump();
+    EXPECT_EQ(r["missingBody"], "");
     // The handler gets the path as the page asked for it: still encoded, with
     // its leading slashes, without the query.
     const std::vector<std::string> expected{"/frozen-0", "/a%20b%2F%C3%BC", "/frozen-1",

@@ -81,7 +81,9 @@ const scenarios = {
     for (const address of ['shot://localhost/frozen-1?x=1&y=%20#top', 'shot://localhost//twice/a%2Fb%C3%BC', 'shot://localhost']) {
       await fetch(address);
     }
-    return { image: await loaded, missingStatus: missing.status };
+    return { image: await loaded, missingStatus: missing.status,
+             missingType: missing.headers.get('Content-Type'),
+             missingBody: await missing.text() };
   },
   async policy() {
     const violations = [];
