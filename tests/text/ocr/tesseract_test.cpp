@@ -223,7 +223,7 @@ TEST(Tesseract, ServesAsTheExtractionsRecognizer) {
     // and a test machine under heavy load must not turn it into "timeout".
     const auto out = text::extract(
         record::Meta{}, two_column_page(), capture::PixelRect{0, 0, 1200, 460},
-        std::chrono::seconds(120), [] {},
+        std::chrono::seconds(120), [](const record::Text&) {},
         {[](const text::SourceDescription&, text::Deadline) { return text::Source{}; },
          text::tesseract::recognize});
     EXPECT_EQ(out.ocr_text, kTwoColumnText);
