@@ -108,6 +108,13 @@ void EnginePool::warm(const std::filesystem::path& tessdata, const std::string& 
     for (auto& t : threads) t.join();
 }
 
+std::size_t EnginePool::waiting(const std::filesystem::path& tessdata,
+                                const std::string& languages) {
+    std::lock_guard lock(mutex_);
+    auto it = idle_.find(key_of(tessdata, languages));
+    return it == idle_.end() ? 0 : it->second.size();
+}
+
 EnginePool& engine_pool() {
     static auto* pool = new EnginePool(available_cores());
     return *pool;

@@ -40,6 +40,9 @@ public:
     void warm(const std::filesystem::path& tessdata, const std::string& languages,
               std::size_t count);
 
+    // How many engines for `languages` wait for their next take.
+    std::size_t waiting(const std::filesystem::path& tessdata, const std::string& languages);
+
 private:
     std::unique_ptr<Engine> make(const std::filesystem::path& tessdata,
                                  const std::string& languages);
