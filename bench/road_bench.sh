@@ -11,7 +11,7 @@
 #
 # DIR is the build folder (default: build) holding tamberlyn-screenshot, its benchmark
 # build tamberlyn-screenshot-timed and bench/ocr/ocr_bench. N runs per figure (default 7),
-# after one uncounted capture that starts the recognizer. The time of each stage comes from
+# after one capture that starts the recognizer, reported apart. The time of each stage comes from
 # tamberlyn-screenshot-timed, the same program with time stamps at its stage borders
 # (bench/road/timing_parts.cpp), in runs of their own, so the figures of the program are
 # never those of a program with hooks. Flameshot is installed with apt-get when missing.
@@ -54,7 +54,8 @@ import app_desktop as desktop
 APP_ID = "org.tamberlyn.screenshot"
 work = tempfile.mkdtemp(prefix="road-bench-")
 page = os.path.join(work, "page.png")
-subprocess.run([os.path.join(build, "bench/ocr/ocr_bench"), "render", page], check=True)
+subprocess.run([os.path.join(build, "bench/ocr/ocr_bench"), "render", page,
+                os.path.join(work, "truth.txt")], check=True)
 
 
 def load():
@@ -131,33 +132,36 @@ def stages(events, took):
         raise SystemExit(f"no time stamp {pattern} in {events}")
     tool_start, tool_end = first("tool_start"), first("tool_end")
     staged = first(r"moved .*\.stage\.json")
-    a11y = first("a11y_end") - first("a11y_start")
+    a11y_start, a11y_end = first("a11y_start"), first("a11y_end")
     ocr_start, ocr_end = first("ocr_start"), first("ocr_end")
-    extracted = max(first("a11y_end"), ocr_end)
-    window = first("page /renderer.html", extracted)
+    extracted = max(a11y_end, ocr_end)
+    # The footer is drawn from the end of the accessibility read on, beside
+    # text recognition; the final files wait for both.
+    window = first("page /renderer.html", a11y_start)
     served = first("page /renderer.html", window)
     modules = first("page /footer-link.mjs", served)
     got = first("page /bench-mark-input.mjs", modules)
     decoded = first("page /bench-mark-decoded.mjs", got)
     drawn = first("page /bench-mark-drawn.mjs", decoded)
     encoded = first("page /bench-mark-encoded.mjs", drawn)
-    final_start = first(r"create .*\.png\.tamberlyn-part", encoded)
+    final_start = first(r"create .*\.png\.tamberlyn-part", max(encoded, extracted))
     final_end = first(r"moved [0-9a-f-]{36}\.json", final_start)
     return {
         "capture (key to image, with the 300 ms pause)": tool_end,
         "  of which the capture tool": tool_end - tool_start,
         "stage": staged - tool_end,
-        "accessibility": a11y,
+        "accessibility": a11y_end - a11y_start,
         "recognition": ocr_end - ocr_start,
         "text extraction (both, side by side)": extracted - staged,
-        "footer render": final_start - extracted,
+        "footer render (beside recognition)": encoded - a11y_end,
         "  window and web process up, page asked": served - window,
         "  page and modules loaded": modules - served,
         "  options and image fetched": got - modules,
         "  PNG decoded": decoded - got,
         "  footer drawn": drawn - decoded,
         "  PNG encoded": encoded - drawn,
-        "  answer sent, window closed": final_start - encoded,
+        "footer left to wait for after extraction": max(0.0, encoded - extracted),
+        "answer, window closed, final write begun": final_start - max(encoded, extracted),
         "finalize": final_end - final_start,
         "clipboard and status line": took - final_end,
         "total (hotkey to Saved)": took,
@@ -219,7 +223,10 @@ try:
 
         times = os.path.join(work, "times.txt")
         timed = Program("tamberlyn-screenshot-timed", pin, times)
-        timed.capture()
+        open(times, "w").close()
+        start, took = timed.capture()
+        time.sleep(0.2)
+        first_row = stages(stamps(times, start), took)
         rows = []
         for _ in range(runs):
             time.sleep(1)
@@ -229,7 +236,8 @@ try:
             rows.append(stages(stamps(times, start), took))
         timed.close()
 
-        results.append((label, first_took, ours, rows, peer, peer_steps, load_before, load()))
+        results.append((label, first_took, ours, rows, first_row, peer, peer_steps, load_before,
+                        load()))
 finally:
     notes.stdin.close()
     notes.wait()
@@ -238,7 +246,7 @@ finally:
     shutil.rmtree(work, ignore_errors=True)
 
 print(f"machine: {cores} cores; {runs} runs per figure, medians in seconds")
-for label, first_took, ours, rows, peer, peer_steps, before, after in results:
+for label, first_took, ours, rows, first_row, peer, peer_steps, before, after in results:
     print(f"\n== {label} (load average {before} before, {after} after)")
     print(f"  hotkey to Saved, Ctrl+Shift+3       {med(ours):7.3f}  (min {min(ours):.3f}, "
           f"max {max(ours):.3f}; first capture after start {first_took:.3f})")
@@ -248,7 +256,7 @@ for label, first_took, ours, rows, peer, peer_steps, before, after in results:
         *(med([p[i] for p in peer_steps]) for i in range(3))))
     print(f"  ratio ours / peer pipeline          {med(ours) / med(peer):7.2f}")
     print(f"  goal (2.0 s on 8 cores)             {'met' if med(ours) <= 2.0 else 'not met'}")
-    print("  stages (timed build, medians):")
+    print("  stages (timed build: medians; first capture after start)")
     for name in rows[0]:
-        print(f"    {name:<48}{med([r[name] for r in rows]):7.3f}")
+        print(f"    {name:<48}{med([r[name] for r in rows]):7.3f}  {first_row[name]:7.3f}")
 PY

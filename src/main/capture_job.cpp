@@ -5,6 +5,8 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "flow/flow.h"
@@ -72,18 +74,22 @@ util::Expected<Saved, Failure> develop(App& app, const settings::Settings& loade
         return fail("Capture not staged: " + staged.error().text);
     }
 
-    // The preview opens once the accessibility text is read, while text
-    // recognition may still run.
-    const auto open = [&app, &meta, &png] {
+    // Once the accessibility text and the URL are read, the preview opens and
+    // the footer (which needs the URL but no recognized text) is drawn while
+    // text recognition may still run.
+    FooterRender footer;
+    const auto after_a11y = [&app, &meta, &png, &footer](const record::Text& read) {
         on_main(app, [id = meta.id, copy = png,
                       scale = meta.monitor.scale_factor](App& a) mutable {
             open_preview(a, id, std::move(copy), scale);
         });
+        footer.start(app, footer_opts(meta, read), png);
     };
-    record::Text text = text::extract(meta, png, taken.area, app.timings.text_budget, open,
+    record::Text text = text::extract(meta, png, taken.area, app.timings.text_budget, after_a11y,
                                       app.services.extractors);
 
-    auto finished = finish_stage(app, *staging, loaded.save_folder, meta, std::move(text), png);
+    auto finished =
+        finish_stage(app, *staging, loaded.save_folder, meta, std::move(text), png, footer);
     if (!finished) return fail(finished.error());
 
     std::optional<std::string> clipboard;
@@ -149,44 +155,93 @@ FooterOpts footer_opts(const record::Meta& meta, const record::Text& text) {
                       ""};
 }
 
+namespace {
+
+// Has the footer drawn by a hidden renderer page: one render at a time, for
+// captures and the recovery alike, under the stage lock.
+RenderReply render_footer(App& app, const FooterOpts& opts, const std::string& png) {
+    RenderReply rendered = util::unexpected(std::string());
+    std::lock_guard<std::mutex> stage(app.state.stage_lock);
+    auto [sender, receiver] = OneShot<RenderReply>::make();
+    const std::uint64_t n = app.state.render_counter.fetch_add(1);
+    const std::string label = "renderer-" + std::to_string(n);
+    app.state.render_job.set(RenderJob{label, opts, png, std::move(sender)});
+
+    WindowSpec spec;
+    spec.label = label;
+    spec.page = "renderer.html";
+    spec.kind = WindowSpec::Kind::Hidden;
+    Status built = util::unexpected(std::string(kLoopGone));
+    (void)app.shell.call_on_main([&app, &spec, &built] { built = app.shell.open_window(spec); });
+    if (!built) {
+        rendered = util::unexpected("Footer renderer: " + built.error());
+    } else {
+        std::optional<RenderReply> answer = receiver.wait_for(app.timings.render_wait);
+        rendered = answer ? std::move(*answer)
+                          : RenderReply(util::unexpected(
+                                std::string("Footer renderer did not answer")));
+        (void)app.shell.call_on_main([&app, &label] { close_window(app, label); });
+    }
+    app.state.render_job.with([&label](std::optional<RenderJob>& job) {
+        if (job && job->label == label) job.reset();
+    });
+    return rendered;
+}
+
+// Writes the final files once the footer is drawn.
+util::Expected<Finished, std::string> write_final(const fs::path& staging,
+                                                  const fs::path& save_folder,
+                                                  const record::Meta& meta, record::Text text,
+                                                  FooterOpts opts, RenderReply rendered) {
+    if (!rendered) return util::unexpected(std::move(rendered.error()));
+    auto written = writer::finalize(staging, save_folder, meta, std::move(text), *rendered);
+    if (!written) return util::unexpected("Files not written: " + written.error().text);
+    return Finished{std::move(*rendered), std::move(*written), std::move(opts)};
+}
+
+}  // namespace
+
+FooterRender::~FooterRender() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void FooterRender::start(App& app, FooterOpts opts, std::string png) {
+    if (thread_.joinable()) return;
+    opts_ = std::move(opts);
+    png_ = std::move(png);
+    try {
+        thread_ = std::thread([this, &app] { reply_ = render_footer(app, opts_, png_); });
+    } catch (const std::system_error&) {
+        // No thread: the footer is drawn when it is waited for.
+    }
+}
+
+RenderReply FooterRender::wait(App& app, const FooterOpts& opts, const std::string& png) {
+    if (thread_.joinable()) {
+        thread_.join();
+        if (opts_ == opts && png_ == png && reply_) return std::move(*reply_);
+    }
+    return render_footer(app, opts, png);
+}
+
 util::Expected<Finished, std::string> finish_stage(App& app, const fs::path& staging,
                                                    const fs::path& save_folder,
                                                    const record::Meta& meta, record::Text text,
                                                    const std::string& png) {
     FooterOpts opts = footer_opts(meta, text);
-    RenderReply rendered = util::unexpected(std::string());
-    {
-        // One footer render at a time, for captures and the recovery alike.
-        std::lock_guard<std::mutex> stage(app.state.stage_lock);
-        auto [sender, receiver] = OneShot<RenderReply>::make();
-        const std::uint64_t n = app.state.render_counter.fetch_add(1);
-        const std::string label = "renderer-" + std::to_string(n);
-        app.state.render_job.set(RenderJob{label, opts, png, std::move(sender)});
+    RenderReply rendered = render_footer(app, opts, png);
+    return write_final(staging, save_folder, meta, std::move(text), std::move(opts),
+                       std::move(rendered));
+}
 
-        WindowSpec spec;
-        spec.label = label;
-        spec.page = "renderer.html";
-        spec.kind = WindowSpec::Kind::Hidden;
-        Status built = util::unexpected(std::string(kLoopGone));
-        (void)app.shell.call_on_main([&app, &spec, &built] { built = app.shell.open_window(spec); });
-        if (!built) {
-            rendered = util::unexpected("Footer renderer: " + built.error());
-        } else {
-            std::optional<RenderReply> answer = receiver.wait_for(app.timings.render_wait);
-            rendered = answer ? std::move(*answer)
-                              : RenderReply(util::unexpected(
-                                    std::string("Footer renderer did not answer")));
-            (void)app.shell.call_on_main([&app, &label] { close_window(app, label); });
-        }
-        app.state.render_job.with([&label](std::optional<RenderJob>& job) {
-            if (job && job->label == label) job.reset();
-        });
-    }
-    if (!rendered) return util::unexpected(std::move(rendered.error()));
-
-    auto written = writer::finalize(staging, save_folder, meta, std::move(text), *rendered);
-    if (!written) return util::unexpected("Files not written: " + written.error().text);
-    return Finished{std::move(*rendered), std::move(*written), std::move(opts)};
+util::Expected<Finished, std::string> finish_stage(App& app, const fs::path& staging,
+                                                   const fs::path& save_folder,
+                                                   const record::Meta& meta, record::Text text,
+                                                   const std::string& png, FooterRender& footer) {
+    FooterOpts opts = footer_opts(meta, text);
+    RenderReply rendered = footer.wait(app, opts, png);
+    return write_final(staging, save_folder, meta, std::move(text), std::move(opts),
+                       std::move(rendered));
 }
 
 util::Expected<void, std::string> copy_png(App& app, std::string_view png) {

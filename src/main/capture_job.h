@@ -1,13 +1,15 @@
 // The capture job: from a `Shot` to a saved capture. It takes or crops the
-// image, stages it, extracts the texts (the preview opens meanwhile), has the
-// hidden renderer page draw the footer, writes image and record into the save
+// image, stages it, extracts the texts (meanwhile the preview opens and the
+// hidden renderer page draws the footer), writes image and record into the save
 // folder, copies the final image to the clipboard and hands the result to the
 // main thread. `finish_stage` is shared with the start-up recovery.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "capture/types.h"
 #include "main/preview.h"
@@ -52,6 +54,32 @@ struct Finished {
     FooterOpts footer;
 };
 
+// A footer drawn ahead of `finish_stage` on a thread of its own, so that the
+// renderer page draws while text recognition still runs. The render keeps
+// every rule of `finish_stage`'s own (stage lock, renderer number, wait).
+// The thread is joined by `wait` or, at the latest, by the destructor.
+class FooterRender {
+public:
+    FooterRender() = default;
+    FooterRender(const FooterRender&) = delete;
+    FooterRender& operator=(const FooterRender&) = delete;
+    ~FooterRender();
+
+    // Starts drawing the footer for `opts` below `png`; the second start
+    // does nothing. When no thread can be started, `wait` draws it.
+    void start(App& app, FooterOpts opts, std::string png);
+
+    // The started render's answer when it was started for these options and
+    // this PNG, else the answer of a render made now. Worker thread.
+    RenderReply wait(App& app, const FooterOpts& opts, const std::string& png);
+
+private:
+    FooterOpts opts_;
+    std::string png_;
+    std::optional<RenderReply> reply_;
+    std::thread thread_;
+};
+
 // Has the footer drawn by a hidden renderer page (one render at a time,
 // under the stage lock; waits `Timings::render_wait` at most), then writes
 // "<id>.png" and "<id>.json" into the save folder and removes the stage.
@@ -63,6 +91,14 @@ util::Expected<Finished, std::string> finish_stage(App& app,
                                                    const std::filesystem::path& save_folder,
                                                    const record::Meta& meta, record::Text text,
                                                    const std::string& png);
+
+// The same with the footer taken from a render started earlier (or drawn
+// now when that one was not started).
+util::Expected<Finished, std::string> finish_stage(App& app,
+                                                   const std::filesystem::path& staging,
+                                                   const std::filesystem::path& save_folder,
+                                                   const record::Meta& meta, record::Text text,
+                                                   const std::string& png, FooterRender& footer);
 
 // Puts a PNG on the clipboard as 8-bit RGBA; the decoder's or the
 // clipboard's error text. Nothing reaches the clipboard on a failure. Any

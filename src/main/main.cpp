@@ -62,6 +62,7 @@ int main() {
     // texts from the AT-SPI reader and the Tesseract recognizer.
     application->services.desktop = desktop;
     application->services.extractors = text::Extractors{text::a11y::read, text::tesseract::recognize};
+    application->services.warm_recognizer = text::tesseract::warm;
     application->guide_desktop =
         new guide::gtk::Desktop(guide::gtk::Desktop::options_for(config), *desktop);
     app::program_services(application->services);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include "capture/capture.h"
 #include "text/extract.h"
@@ -18,6 +19,10 @@ struct Services {
     // means that every capture fails.
     capture::Platform* desktop = nullptr;
     text::Extractors extractors;
+    // Readies text recognition in the background when a capture starts, so
+    // that its first recognition finds the engines initialized; returns at
+    // once. None does nothing.
+    std::function<void()> warm_recognizer;
 };
 
 struct Timings {

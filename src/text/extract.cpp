@@ -74,7 +74,8 @@ OcrResult receive(Channel& channel, Deadline deadline) {
 
 record::Text extract(const record::Meta& meta, std::string_view png, const capture::PixelRect& area,
                      std::chrono::steady_clock::duration budget,
-                     const std::function<void()>& after_a11y, const Extractors& extractors) {
+                     const std::function<void(const record::Text&)>& after_a11y,
+                     const Extractors& extractors) {
     const Deadline deadline = std::chrono::steady_clock::now() + budget;
     auto channel = std::make_shared<Channel>();
 
@@ -112,18 +113,17 @@ record::Text extract(const record::Meta& meta, std::string_view png, const captu
         source = Source::empty("no_source_window", "not_browser");
     }
 
-    if (after_a11y) after_a11y();
-
-    OcrResult ocr = receive(*channel, deadline);
-
     record::Text out;
     out.url = std::move(source.url);
     out.url_source = std::move(source.url_source);
     out.url_reason = std::move(source.url_reason);
-    out.ocr_text = std::move(ocr.text);
-    out.ocr = std::move(ocr.ocr);
     out.a11y_text = std::move(source.text);
     out.a11y.reason = std::move(source.reason);
+    if (after_a11y) after_a11y(out);
+
+    OcrResult ocr = receive(*channel, deadline);
+    out.ocr_text = std::move(ocr.text);
+    out.ocr = std::move(ocr.ocr);
     return out;
 }
 

@@ -2,6 +2,11 @@
 // text, the clipboard, and the crop of a drawn region.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
 #include "flow/flow.h"
 #include "main/capture_fixture.h"
 #include "util/json.h"
@@ -127,6 +132,48 @@ TEST_F(CaptureJob, TheRendererWindowIsHiddenAndRunsTheRendererPage) {
     EXPECT_EQ(seen.page, "renderer.html");
     EXPECT_EQ(seen.kind, WindowSpec::Kind::Hidden);
     EXPECT_EQ(state().render_counter.load(), 1u);
+}
+
+// The footer needs no recognized text, so the renderer page is asked while
+// recognition still runs: here recognition ends only once a renderer window
+// was opened (or after 10 s without one).
+TEST_F(CaptureJob, TheFooterIsDrawnWhileRecognitionRuns) {
+    struct Opened {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool renderer = false;
+    };
+    auto opened = std::make_shared<Opened>();
+    shell().on_open = [this, opened](const WindowSpec& spec) {
+        if (!spec.label.starts_with("renderer-")) return;
+        {
+            std::lock_guard lock(opened->mutex);
+            opened->renderer = true;
+        }
+        opened->changed.notify_all();
+        play_renderer(spec.label);
+    };
+    app().services.extractors.recognize = [opened](const std::string&) {
+        std::unique_lock lock(opened->mutex);
+        const bool first =
+            opened->changed.wait_for(lock, std::chrono::seconds(10), [&] { return opened->renderer; });
+        return text::OcrResult{first ? "renderer asked first" : "no renderer while recognizing",
+                               record::Ocr{"tesseract", {"en-US"}, ""}};
+    };
+
+    trigger(app(), Mode::Screen);
+    settle();
+
+    const std::string id = saved_id();
+    ASSERT_FALSE(id.empty());
+    auto record = util::json::parse(read_file(save_ / (id + ".json")));
+    ASSERT_TRUE(record.has_value()) << record.error();
+    EXPECT_EQ(text_at(*record, {"ocr_text"}), "renderer asked first");
+    EXPECT_EQ(text_at(*record, {"url"}), "https://example.org/a\nb");
+    EXPECT_EQ(text_at(*record, {"png_sha256"}),
+              record::sha256_hex(read_file(save_ / (id + ".png"))));
+    EXPECT_EQ(renderers_, std::vector<std::string>{"renderer-0"});
+    EXPECT_EQ(status(), "Saved " + id + ".png, copied to the clipboard");
 }
 
 // One failure of the job: what makes it fail, the shot, the status text,

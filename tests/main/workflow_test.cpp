@@ -499,6 +499,64 @@ INSTANTIATE_TEST_SUITE_P(Rows, PhaseTable, ::testing::ValuesIn(kRows),
                              return std::string(info.param.name);
                          });
 
+// Recognition warm-up ------------------------------------------------------
+
+struct WarmCase {
+    const char* name;
+    std::function<void(CaptureTest&)> presses;
+    int warmed;
+};
+
+const WarmCase kWarmCases[] = {
+    {"Screen", [](CaptureTest& t) { press(t, Mode::Screen); }, 1},
+    {"Window", [](CaptureTest& t) { press(t, Mode::Window); }, 1},
+    {"Region", [](CaptureTest& t) { press(t, Mode::Region); }, 1},
+    {"Delay", [](CaptureTest& t) { counting_down(t, Mode::Screen); }, 1},
+    {"FromThePreview",
+     [](CaptureTest& t) {
+         set_phase(t, Previewing);
+         press(t, Mode::Screen);
+     },
+     1},
+    {"SecondPressCancels",
+     [](CaptureTest& t) {
+         press(t, Mode::Region);
+         press(t, Mode::Region);
+     },
+     1},
+    {"WhileShooting",
+     [](CaptureTest& t) {
+         set_phase(t, Shooting);
+         press(t, Mode::Screen);
+     },
+     0},
+    {"NoSaveFolder",
+     [](CaptureTest& t) {
+         std::filesystem::remove(t.save_);
+         press(t, Mode::Screen);
+     },
+     0},
+};
+
+void PrintTo(const WarmCase& c, std::ostream* os) { *os << c.name; }
+
+class RecognitionWarmUp : public CaptureTest, public ::testing::WithParamInterface<WarmCase> {};
+
+// A capture that starts readies text recognition at once, before its image is
+// taken; a press that starts nothing does not.
+TEST_P(RecognitionWarmUp, StartsWithEveryCaptureThatStarts) {
+    int warmed = 0;
+    app().services.warm_recognizer = [&warmed] { ++warmed; };
+    GetParam().presses(*this);
+    EXPECT_EQ(warmed, GetParam().warmed);
+    EXPECT_EQ(desktop_->runs, 0);  // nothing waited for the capture
+}
+
+INSTANTIATE_TEST_SUITE_P(Presses, RecognitionWarmUp, ::testing::ValuesIn(kWarmCases),
+                         [](const ::testing::TestParamInfo<WarmCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // Late results -------------------------------------------------------------
 
 using LateResults = CaptureTest;

@@ -2,6 +2,8 @@
 
 #include <leptonica/allheaders.h>
 
+#include <algorithm>
+#include <thread>
 #include <utility>
 
 #include "text/tesseract/cores.h"
@@ -25,14 +27,22 @@ EnginePool::EnginePool(std::size_t keep) : keep_(keep) {
 std::unique_ptr<Engine> EnginePool::take(const std::filesystem::path& tessdata,
                                          const std::string& languages) {
     {
-        std::lock_guard lock(mutex_);
-        auto it = idle_.find(key_of(tessdata, languages));
-        if (it != idle_.end() && !it->second.empty()) {
-            auto engine = std::move(it->second.back());
-            it->second.pop_back();
+        const std::string key = key_of(tessdata, languages);
+        std::unique_lock lock(mutex_);
+        // An engine being warmed is ready sooner than a new one.
+        warmed_.wait(lock, [&] { return !idle_[key].empty() || warming_[key] == 0; });
+        auto& idle = idle_[key];
+        if (!idle.empty()) {
+            auto engine = std::move(idle.back());
+            idle.pop_back();
             return engine;
         }
     }
+    return make(tessdata, languages);
+}
+
+std::unique_ptr<Engine> EnginePool::make(const std::filesystem::path& tessdata,
+                                         const std::string& languages) {
     auto engine = std::make_unique<Engine>();
     // Dictionaries are on by default; stated here because recognition relies
     // on them. Screen text is horizontal: a page is never turned to be read
@@ -50,9 +60,59 @@ std::unique_ptr<Engine> EnginePool::take(const std::filesystem::path& tessdata,
 void EnginePool::give_back(const std::filesystem::path& tessdata, const std::string& languages,
                            std::unique_ptr<Engine> engine) {
     engine->Clear();
+    {
+        std::lock_guard lock(mutex_);
+        auto& idle = idle_[key_of(tessdata, languages)];
+        if (idle.size() < keep_) idle.push_back(std::move(engine));
+    }
+    warmed_.notify_all();
+}
+
+void EnginePool::warm(const std::filesystem::path& tessdata, const std::string& languages,
+                      std::size_t count) {
+    const std::string key = key_of(tessdata, languages);
+    std::size_t missing = 0;
+    {
+        std::lock_guard lock(mutex_);
+        const std::size_t have = idle_[key].size() + warming_[key];
+        const std::size_t want = std::min(count, keep_);
+        missing = have < want ? want - have : 0;
+        warming_[key] += missing;
+    }
+    // Each engine counts as being warmed until it is kept or could not be made.
+    const auto done = [this, &key] {
+        {
+            std::lock_guard lock(mutex_);
+            --warming_[key];
+        }
+        warmed_.notify_all();
+    };
+    const auto make_one = [&] {
+        try {
+            if (auto engine = make(tessdata, languages)) {
+                give_back(tessdata, languages, std::move(engine));
+            }
+        } catch (...) {
+            // Not made; a recognition makes its own.
+        }
+        done();
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < missing; ++i) {
+        try {
+            threads.emplace_back(make_one);
+        } catch (...) {
+            done();  // no thread for this one
+        }
+    }
+    for (auto& t : threads) t.join();
+}
+
+std::size_t EnginePool::waiting(const std::filesystem::path& tessdata,
+                                const std::string& languages) {
     std::lock_guard lock(mutex_);
-    auto& idle = idle_[key_of(tessdata, languages)];
-    if (idle.size() < keep_) idle.push_back(std::move(engine));
+    auto it = idle_.find(key_of(tessdata, languages));
+    return it == idle_.end() ? 0 : it->second.size();
 }
 
 EnginePool& engine_pool() {

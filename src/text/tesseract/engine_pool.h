@@ -3,6 +3,7 @@
 
 #include <tesseract/baseapi.h>
 
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -32,10 +33,25 @@ public:
     void give_back(const std::filesystem::path& tessdata, const std::string& languages,
                    std::unique_ptr<Engine> engine);
 
+    // Initializes engines for `languages`, each on a thread of its own, until
+    // `count` of them (at most as many as are kept) wait or are being made;
+    // returns once they are kept. A take meanwhile waits for one of them
+    // rather than making another. Nothing is made when enough are waiting.
+    void warm(const std::filesystem::path& tessdata, const std::string& languages,
+              std::size_t count);
+
+    // How many engines for `languages` wait for their next take.
+    std::size_t waiting(const std::filesystem::path& tessdata, const std::string& languages);
+
 private:
+    std::unique_ptr<Engine> make(const std::filesystem::path& tessdata,
+                                 const std::string& languages);
+
     std::size_t keep_;
     std::mutex mutex_;
     std::map<std::string, std::vector<std::unique_ptr<Engine>>> idle_;
+    std::map<std::string, std::size_t> warming_;  // engines being made by warm
+    std::condition_variable warmed_;
 };
 
 // The program's pool, keeping as many engines of a set as there are cores

@@ -346,6 +346,33 @@ OcrResult recognize_using(const std::string& png, const std::filesystem::path& t
 
 OcrResult recognize(const std::string& png) { return recognize_using(png, default_tessdata()); }
 
+void warm_using(const std::filesystem::path& tessdata, unsigned threads) {
+    // The languages a recognition settles on: the wanted ones with data.
+    const std::vector<std::string> supported = supported_languages(tessdata);
+    std::vector<std::string> tags;
+    for (const auto& tag : wanted_languages()) {
+        if (std::find(supported.begin(), supported.end(), tag) != supported.end()) {
+            tags.push_back(tag);
+        }
+    }
+    if (tags.empty() || threads == 0) return;
+    engine_pool().warm(tessdata, language_names(tags), threads);
+}
+
+void warm() {
+    try {
+        std::thread([] {
+            try {
+                warm_using(default_tessdata(), recognition_threads());
+            } catch (...) {
+                // Not warmed; the recognition initializes its engines.
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread; the recognition initializes its engines.
+    }
+}
+
 OcrResult recognize_whole_page(const std::string& png, const std::filesystem::path& tessdata) {
     return recognize_with(
         supported_languages(tessdata),

@@ -38,6 +38,15 @@ OcrResult recognize_using(const std::string& png, const std::filesystem::path& t
 // recognize_using() with default_tessdata(); the program's text::Recognizer.
 OcrResult recognize(const std::string& png);
 
+// Initializes the engines that a recognition by `threads` engines with the
+// language data in `tessdata` takes, so that it finds them ready; returns
+// once they are. Does nothing when they already wait.
+void warm_using(const std::filesystem::path& tessdata, unsigned threads);
+
+// warm_using() with default_tessdata() and recognition_threads(), on a
+// thread of its own; returns at once. The program's text::Recognizer warm-up.
+void warm();
+
 // The whole page on one engine in one pass, layout and recognition together:
 // the reference the line-by-line recognition is measured against.
 OcrResult recognize_whole_page(const std::string& png, const std::filesystem::path& tessdata);

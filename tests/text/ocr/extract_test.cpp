@@ -61,12 +61,16 @@ text::A11yReader unused_reader() {
     };
 }
 
+// A callback that ignores the texts read before recognition ends.
+void ignore_texts(const record::Text&) {}
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 TEST(Extract, WithoutSourceProcessOnlyRecognitionRuns) {
     int callbacks = 0;
     const auto out = text::extract(
-        meta_with_source(std::nullopt), "png", kArea, 10s, [&] { ++callbacks; },
+        meta_with_source(std::nullopt), "png", kArea, 10s,
+        [&](const record::Text&) { ++callbacks; },
         {unused_reader(), [](const std::string& png) { return recognized("gesehen: " + png); }});
     EXPECT_EQ(callbacks, 1);
     EXPECT_EQ(out.a11y_text, "");
@@ -88,7 +92,7 @@ TEST(Extract, ReaderGetsTheSourceAndItsResultFillsTheTexts) {
         text::Deadline seen_deadline;
         const auto before = Clock::now();
         const auto out = text::extract(
-            meta_with_source(4242, mode), "png", kArea, 7s, [] {},
+            meta_with_source(4242, mode), "png", kArea, 7s, ignore_texts,
             {[&](const text::SourceDescription& d, text::Deadline deadline) {
                  seen = d;
                  seen_deadline = deadline;
@@ -118,23 +122,25 @@ TEST(Extract, ReaderGetsTheSourceAndItsResultFillsTheTexts) {
     }
 }
 
-TEST(Extract, CallbackRunsOnceAfterTheReaderWhileRecognitionStillRuns) {
+TEST(Extract, CallbackGetsTheReadTextsOnceWhileRecognitionStillRuns) {
     std::mutex mutex;
     std::vector<std::string> log;
+    record::Text read;
     auto callback_done = std::make_shared<Gate>();
     const auto out = text::extract(
         meta_with_source(7), "png", kArea, 10s,
-        [&] {
+        [&](const record::Text& so_far) {
             {
                 std::lock_guard lock(mutex);
                 log.push_back("callback");
+                read = so_far;
             }
             callback_done->open();
         },
         {[&](const text::SourceDescription&, text::Deadline) {
              std::lock_guard lock(mutex);
              log.push_back("read");
-             return text::Source{"", "no_text_in_area", "", "none", "not_browser"};
+             return text::Source{"Menü", "", "https://example.org/x", "address_bar", ""};
          },
          [callback_done](const std::string&) {
              // Recognition finishes only once the callback has run.
@@ -142,14 +148,20 @@ TEST(Extract, CallbackRunsOnceAfterTheReaderWhileRecognitionStillRuns) {
          }});
     EXPECT_EQ(log, (std::vector<std::string>{"read", "callback"}));
     EXPECT_EQ(out.ocr_text, "after callback");
-    EXPECT_EQ(out.a11y.reason, "no_text_in_area");
+    // The callback saw every text but the recognized one, as they end up.
+    EXPECT_EQ(std::tie(read.url, read.url_source, read.url_reason, read.a11y_text, read.a11y.reason),
+              std::tie(out.url, out.url_source, out.url_reason, out.a11y_text, out.a11y.reason));
+    EXPECT_EQ(std::tie(read.url, read.a11y_text),
+              std::tie("https://example.org/x", "Menü"));
+    EXPECT_EQ(read.ocr_text, "");
+    EXPECT_EQ(read.ocr.engine, "");
 }
 
 TEST(Extract, RecognitionPastTheBudgetGivesTimeoutOnTimeAndItsResultIsDropped) {
     auto release = std::make_shared<Gate>();
     auto finished = std::make_shared<Gate>();
     const auto start = Clock::now();
-    const auto out = text::extract(meta_with_source(std::nullopt), "png", kArea, 300ms, [] {},
+    const auto out = text::extract(meta_with_source(std::nullopt), "png", kArea, 300ms, ignore_texts,
                                    {unused_reader(), [release, finished](const std::string&) {
                                         release->wait(30s);
                                         finished->open();
@@ -170,7 +182,7 @@ TEST(Extract, RecognitionPastTheBudgetGivesTimeoutOnTimeAndItsResultIsDropped) {
 
 TEST(Extract, RecognitionThreadEndingWithoutResultGivesFailedAtOnce) {
     const auto start = Clock::now();
-    const auto out = text::extract(meta_with_source(std::nullopt), "png", kArea, 10s, [] {},
+    const auto out = text::extract(meta_with_source(std::nullopt), "png", kArea, 10s, ignore_texts,
                                    {unused_reader(), [](const std::string&) -> text::OcrResult {
                                         throw std::runtime_error("engine broke");
                                     }});
@@ -184,7 +196,7 @@ TEST(Extract, RecognitionThreadEndingWithoutResultGivesFailedAtOnce) {
 TEST(Extract, ResultSentBeforeTheDeadlineIsUsedAfterASlowReader) {
     auto sent = std::make_shared<Gate>();
     const auto out =
-        text::extract(meta_with_source(7), "png", kArea, 300ms, [] {},
+        text::extract(meta_with_source(7), "png", kArea, 300ms, ignore_texts,
                       {[&](const text::SourceDescription&, text::Deadline deadline) {
                            sent->wait(5s);
                            std::this_thread::sleep_until(deadline + 100ms);
@@ -202,7 +214,7 @@ TEST(Extract, ResultSentBeforeTheDeadlineIsUsedAfterASlowReader) {
 
 TEST(Extract, RecognitionThreadStartingAfterTheDeadlineDoesNotRecognize) {
     auto called = std::make_shared<std::atomic<bool>>(false);
-    const auto out = text::extract(meta_with_source(std::nullopt), "png", kArea, 0s, [] {},
+    const auto out = text::extract(meta_with_source(std::nullopt), "png", kArea, 0s, ignore_texts,
                                    {unused_reader(), [called](const std::string&) {
                                         *called = true;
                                         return recognized("never");

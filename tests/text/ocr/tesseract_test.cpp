@@ -17,6 +17,7 @@
 #include "render.h"
 #include "support/temp_dir.h"
 #include "text/extract.h"
+#include "text/tesseract/engine_pool.h"
 #include "text/tesseract/png_image.h"
 #include "text/tesseract/recognizer.h"
 
@@ -202,6 +203,47 @@ TEST(Tesseract, UnreadableLanguageDataEndsInFailed) {
     EXPECT_EQ(result.ocr.reason, "failed");
 }
 
+// Warming makes the engines a recognition will take: only those that are
+// not waiting yet, per language set, and no more than the pool keeps.
+TEST(EnginePool, WarmMakesOnlyTheMissingEnginesUpToThoseKept) {
+    const auto tessdata = installed_tessdata();
+    text::tesseract::EnginePool pool(3);
+    pool.warm(tessdata, "eng", 2);
+    EXPECT_EQ(pool.waiting(tessdata, "eng"), 2u);
+    auto taken = pool.take(tessdata, "eng");
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(pool.waiting(tessdata, "eng"), 1u);
+    pool.warm(tessdata, "eng", 1);  // one waits already
+    EXPECT_EQ(pool.waiting(tessdata, "eng"), 1u);
+    pool.warm(tessdata, "eng", 8);
+    EXPECT_EQ(pool.waiting(tessdata, "eng"), 3u);
+    EXPECT_EQ(pool.waiting(tessdata, "deu"), 0u);
+    pool.give_back(tessdata, "eng", std::move(taken));
+    EXPECT_EQ(pool.waiting(tessdata, "eng"), 3u);
+}
+
+// Engines that cannot be made leave nothing behind that a take would wait
+// for: the take fails at once, as without the warm-up.
+TEST(EnginePool, WarmWithUnreadableDataLeavesTakesFailingAsBefore) {
+    TempDir dir;
+    std::ofstream(dir.path() / "eng.traineddata") << "not language data";
+    text::tesseract::EnginePool pool(2);
+    pool.warm(dir.path(), "eng", 2);
+    EXPECT_EQ(pool.waiting(dir.path(), "eng"), 0u);
+    EXPECT_EQ(pool.take(dir.path(), "eng"), nullptr);
+}
+
+// The program's warm-up readies the engines of the languages a recognition
+// settles on, so that the recognition takes them and reads as it would cold.
+TEST(Tesseract, WarmedEnginesAreTheOnesARecognitionTakes) {
+    const auto tessdata = installed_tessdata();
+    text::tesseract::warm_using(tessdata, 2);
+    EXPECT_EQ(text::tesseract::engine_pool().waiting(tessdata, "deu+eng"), 2u);
+    const auto result = text::tesseract::recognize_using(two_column_page(), tessdata, 2);
+    EXPECT_EQ(result.text, kTwoColumnText);
+    EXPECT_EQ(text::tesseract::engine_pool().waiting(tessdata, "deu+eng"), 2u);
+}
+
 TEST(Tesseract, LanguageFolderFollowsTessdataPrefix) {
     const auto installed = installed_tessdata();
     EXPECT_TRUE(fs::is_regular_file(installed / "deu.traineddata")) << installed;
@@ -223,7 +265,7 @@ TEST(Tesseract, ServesAsTheExtractionsRecognizer) {
     // and a test machine under heavy load must not turn it into "timeout".
     const auto out = text::extract(
         record::Meta{}, two_column_page(), capture::PixelRect{0, 0, 1200, 460},
-        std::chrono::seconds(120), [] {},
+        std::chrono::seconds(120), [](const record::Text&) {},
         {[](const text::SourceDescription&, text::Deadline) { return text::Source{}; },
          text::tesseract::recognize});
     EXPECT_EQ(out.ocr_text, kTwoColumnText);
