@@ -238,10 +238,84 @@ std::string GtkShell::tray_object_path() const {
     return "/org/ayatana/NotificationItem/" + indicator_id(impl_->options.app_id);
 }
 
+namespace {
+
+// The image on the clipboard, held as PNG: a screen capture compresses to a
+// small part of its pixels. A request for PNG gets these bytes; any other
+// format is converted from the decoded image. The decoded image is kept for
+// a moment, since a clipboard keeper asks for every format in a row.
+struct ClipboardImage {
+    GBytes* png = nullptr;
+    GdkPixbuf* decoded = nullptr;
+    guint drop_decoded = 0;  // the pending drop of `decoded`
+
+    ~ClipboardImage() {
+        if (drop_decoded) g_source_remove(drop_decoded);
+        if (decoded) g_object_unref(decoded);
+        g_bytes_unref(png);
+    }
+};
+
+GBytes* png_of(GdkPixbuf* pixbuf) {
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    // Level 1 keeps the copy fast; a screen capture still shrinks to a few
+    // per cent of its pixels.
+    if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, "compression", "1",
+                                   nullptr)) {
+        return nullptr;
+    }
+    return g_bytes_new_take(buffer, size);
+}
+
+GdkPixbuf* decoded_png(GBytes* png) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
+    if (!loader) return nullptr;
+    GdkPixbuf* pixbuf = nullptr;
+    if (gdk_pixbuf_loader_write_bytes(loader, png, nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
+        if (pixbuf) g_object_ref(pixbuf);
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return pixbuf;
+}
+
+void serve_clipboard(GtkClipboard*, GtkSelectionData* data, guint, gpointer held) {
+    auto* image = static_cast<ClipboardImage*>(held);
+    GdkAtom target = gtk_selection_data_get_target(data);
+    if (target == gdk_atom_intern_static_string("image/png")) {
+        gsize size = 0;
+        const auto* bytes = static_cast<const guchar*>(g_bytes_get_data(image->png, &size));
+        gtk_selection_data_set(data, target, 8, bytes, static_cast<gint>(size));
+        return;
+    }
+    if (!image->decoded) image->decoded = decoded_png(image->png);
+    if (!image->decoded) return;
+    gtk_selection_data_set_pixbuf(data, image->decoded);
+    if (image->drop_decoded) g_source_remove(image->drop_decoded);
+    image->drop_decoded = g_timeout_add_seconds(
+        2,
+        [](gpointer held) -> gboolean {
+            auto* image = static_cast<ClipboardImage*>(held);
+            image->drop_decoded = 0;
+            g_clear_object(&image->decoded);
+            return G_SOURCE_REMOVE;
+        },
+        image);
+}
+
+}  // namespace
+
 app::Status GtkShell::copy_image(const std::string& rgba, std::uint32_t w, std::uint32_t h) {
     if (!rgba_fits(rgba, w, h)) return fail("the image is not an RGBA image of its size");
     GdkPixbuf* pixbuf = pixbuf_from_rgba(rgba, w, h);
-    if (!pixbuf) return fail("the image could not be prepared");
+    GBytes* png = pixbuf ? png_of(pixbuf) : nullptr;
+    if (pixbuf) g_object_unref(pixbuf);
+    if (!png) return fail("the image could not be prepared");
+    auto* image = new ClipboardImage{png};
     GtkClipboard* clipboard =
         gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
 
@@ -254,14 +328,11 @@ app::Status GtkShell::copy_image(const std::string& rgba, std::uint32_t w, std::
     gtk_target_list_unref(list);
     // False when the X server did not make the program the selection's owner.
     gboolean owner = gtk_clipboard_set_with_data(
-        clipboard, targets, static_cast<guint>(count),
-        [](GtkClipboard*, GtkSelectionData* data, guint, gpointer pixbuf) {
-            gtk_selection_data_set_pixbuf(data, static_cast<GdkPixbuf*>(pixbuf));
-        },
-        [](GtkClipboard*, gpointer pixbuf) { g_object_unref(pixbuf); }, pixbuf);
+        clipboard, targets, static_cast<guint>(count), serve_clipboard,
+        [](GtkClipboard*, gpointer held) { delete static_cast<ClipboardImage*>(held); }, image);
     gtk_target_table_free(targets, count);
     if (!owner) {
-        g_object_unref(pixbuf);
+        delete image;
         return fail("the program could not take the clipboard");
     }
     // Every format may go to a clipboard keeper when the program ends.
