@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The leak loop: one program takes N screen captures spread evenly over M minutes (default 100
-# in 60), opening and closing the settings window after each, and the memory of the program with
-# every process it started is read before each capture, once the windows of the last one have
-# been closed for longer than the shell keeps its web context (20 s). Growth beyond noise is a
+# in 60), closing the preview each opens and opening and closing the settings window after each,
+# and the memory of the program with every process it started is read before each capture, once
+# the windows of the last one have been closed for longer than the shell keeps its web context (20 s). Growth beyond noise is a
 # leak. The last reading waits until the recognizer has dropped its engines too (60 s after the
 # last recognition).
 #
@@ -64,6 +64,7 @@ try:
         own, rss, pss = run.memory()
         readings.append((i, own, rss, pss))
         took = run.capture_screen()
+        run.close_preview()
         run.open_settings()
         run.close_settings()
         print(f"{i:>7}{(time.monotonic() - start) / 60:>8.1f}{own / 1024:>13.1f}"

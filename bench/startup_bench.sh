@@ -22,6 +22,7 @@
 #   capture      Ctrl+Shift+3 (a screen capture, whose footer is drawn by a hidden page) until
 #                the status line says the capture is saved; then the settings window is opened
 #                and closed;
+#                either way, the preview a capture opens is closed once it shows;
 #   after        the settings window opened and closed once more, then 65 s (the shell keeps its
 #                web context 20 s after the last window, the recognizer its engines 60 s after
 #                the capture's recognition): RSS and PSS of the program with every process it
@@ -90,8 +91,10 @@ def our_run(program, settings_first):
             out["window"] = run.open_settings()
             run.close_settings()
             run.capture_screen()
+            run.close_preview()
         else:
             out["capture"] = run.capture_screen()
+            run.close_preview()
             run.open_settings()
             run.close_settings()
         run.open_settings()
