@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The leak loop: one program takes N screen captures spread evenly over M minutes (default 100
-# in 60), opening and closing the settings window after each, and the memory of the program with
-# every process it started is read before each capture, once the windows of the last one have
-# been closed for longer than the shell keeps its web context (20 s). Growth beyond noise is a
-# leak.
+# in 60), closing the preview each opens and opening and closing the settings window after each,
+# and the memory of the program with every process it started is read before each capture, once
+# the windows of the last one have been closed for longer than the shell keeps its web context (20 s). Growth beyond noise is a
+# leak. The last reading waits until the recognizer has dropped its engines too (60 s after the
+# last recognition).
 #
 #   bench/leak_bench.sh [--build DIR] [--captures N] [--minutes M]
 #
@@ -44,6 +45,7 @@ import tray_session as ts
 program, captures, minutes = sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
 interval = minutes * 60 / captures
 settle = 25  # the shell keeps its web context 20 s after the last window
+released = 65  # the recognizer keeps its engines 60 s after the last recognition
 
 watcher = ts.desktop.start_watcher()
 run = ts.Run([program])
@@ -62,13 +64,14 @@ try:
         own, rss, pss = run.memory()
         readings.append((i, own, rss, pss))
         took = run.capture_screen()
+        run.close_preview()
         run.open_settings()
         run.close_settings()
         print(f"{i:>7}{(time.monotonic() - start) / 60:>8.1f}{own / 1024:>13.1f}"
               f"{rss / 1024:>14.1f}{pss / 1024:>14.1f}{took:>11.2f}", flush=True)
         if interval < settle:
             time.sleep(settle)
-    time.sleep(settle)
+    time.sleep(released)
     own, rss, pss = run.memory()
     readings.append((captures, own, rss, pss))
     print(f"{captures:>7}{(time.monotonic() - start) / 60:>8.1f}{own / 1024:>13.1f}"

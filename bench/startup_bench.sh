@@ -22,9 +22,11 @@
 #   capture      Ctrl+Shift+3 (a screen capture, whose footer is drawn by a hidden page) until
 #                the status line says the capture is saved; then the settings window is opened
 #                and closed;
-#   after        the settings window opened and closed once more, then 25 s (the shell keeps its
-#                web context 20 s after the last window): RSS and PSS of the program with every
-#                process it started.
+#                either way, the preview a capture opens is closed once it shows;
+#   after        the settings window opened and closed once more, then 65 s (the shell keeps its
+#                web context 20 s after the last window, the recognizer its engines 60 s after
+#                the capture's recognition): RSS and PSS of the program with every process it
+#                started.
 # Each program runs N times (default 6, half of them for each first window), in turn; the script
 # prints the medians and the ratios to Flameshot's idle figures.
 set -euo pipefail
@@ -66,7 +68,7 @@ sys.path.insert(0, sys.argv[1])
 import tray_session as ts
 
 runs, flameshot, builds = int(sys.argv[2]), sys.argv[3], sys.argv[4:]
-SETTLE = 25
+SETTLE = 65
 
 
 def peer_run(argv):
@@ -89,8 +91,10 @@ def our_run(program, settings_first):
             out["window"] = run.open_settings()
             run.close_settings()
             run.capture_screen()
+            run.close_preview()
         else:
             out["capture"] = run.capture_screen()
+            run.close_preview()
             run.open_settings()
             run.close_settings()
         run.open_settings()

@@ -162,6 +162,15 @@ class Run:
         desktop.wait_for("the settings window to close",
                          lambda: not desktop.window_ids(SETTINGS_TITLE))
 
+    def close_preview(self, limit=60):
+        """Closes the preview window a capture opened, as a person would (Alt+F4)."""
+        windows = desktop.wait_for("the preview window",
+                                   lambda: desktop.window_ids(desktop.PRODUCT), timeout=limit)
+        desktop.xdotool("windowactivate", "--sync", windows[0])
+        desktop.xdotool("key", "--clearmodifiers", "alt+F4")
+        desktop.wait_for("the preview window to close",
+                         lambda: not desktop.window_ids(desktop.PRODUCT))
+
     def capture_screen(self, limit=120):
         """Seconds from Ctrl+Shift+3 until the status line reports the capture saved."""
         before = self.tray.tooltip()

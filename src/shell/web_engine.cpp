@@ -4,6 +4,7 @@
 // after the last view, so they end again when no window is left.
 #include "shell/web_engine.h"
 
+#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include "shell/bridge_script.h"
@@ -146,6 +147,16 @@ private:
         if (engine->views_ == 0 && engine->context_) {
             g_object_unref(engine->context_);
             engine->context_ = nullptr;
+            // What the context and its views held went back to the heap in
+            // pieces between blocks still in use; once the main loop has
+            // nothing else to do, the free pages go back to the system.
+            g_idle_add_full(
+                G_PRIORITY_LOW,
+                [](gpointer) -> gboolean {
+                    malloc_trim(0);
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr, nullptr);
         }
         return G_SOURCE_REMOVE;
     }

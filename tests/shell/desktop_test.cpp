@@ -1062,7 +1062,8 @@ TEST_F(Desktop, HotkeysFireOnTheirKeysAndReportForeignGrabs) {
 
 // ---- clipboard ---------------------------------------------------------------
 
-// Another X client reads the clipboard: its targets, then its image/png as hex.
+// Another X client reads the clipboard: its targets, then each format named
+// on the command line as hex, one line each.
 constexpr const char* kReadClipboard = R"py(
 import sys, gi
 gi.require_version('Gtk', '3.0')
@@ -1070,9 +1071,71 @@ from gi.repository import Gtk, Gdk
 clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
 ok, targets = clipboard.wait_for_targets()
 print(' '.join(sorted(t.name() for t in targets)) if ok else '')
-data = clipboard.wait_for_contents(Gdk.Atom.intern('image/png', False))
-print(data.get_data().hex() if data else '')
+for name in sys.argv[1:]:
+    data = clipboard.wait_for_contents(Gdk.Atom.intern(name, False))
+    print(data.get_data().hex() if data else '')
 )py";
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const std::size_t end = text.find('\n', from);
+        lines.push_back(text.substr(from, end == std::string::npos ? end : end - from));
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    return lines;
+}
+
+std::string bytes_of_hex(const std::string& hex) {
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+// The pixels of an image file as RGBA (opaque where the format has no
+// transparency), or "" when it does not decode.
+std::string decoded_rgba(const std::string& bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    std::string pixels;
+    if (gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(bytes.data()),
+                                bytes.size(), nullptr) &&
+        gdk_pixbuf_loader_close(loader, nullptr)) {
+        GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
+        const int n = gdk_pixbuf_get_n_channels(image);
+        for (int y = 0; y < gdk_pixbuf_get_height(image); ++y) {
+            const guchar* row =
+                gdk_pixbuf_read_pixels(image) + y * gdk_pixbuf_get_rowstride(image);
+            for (int x = 0; x < gdk_pixbuf_get_width(image); ++x) {
+                pixels.append(reinterpret_cast<const char*>(row + x * n), 3);
+                pixels += n == 4 ? static_cast<char>(row[x * n + 3]) : '\xff';
+            }
+        }
+    } else {
+        gdk_pixbuf_loader_close(loader, nullptr);
+    }
+    g_object_unref(loader);
+    return pixels;
+}
+
+// The RGBA image written in a format by GTK's image library.
+std::string converted(const std::string& rgba, int w, int h, const char* type) {
+    GBytes* data = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4);
+    g_bytes_unref(data);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    std::string out;
+    if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, type, nullptr, nullptr)) {
+        out.assign(buffer, size);
+    }
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return out;
+}
 
 TEST_F(Desktop, OtherProgramsReadTheImageFromTheClipboard) {
     // 2 x 2: opaque red, half-transparent blue / white, transparent black.
@@ -1085,33 +1148,30 @@ TEST_F(Desktop, OtherProgramsReadTheImageFromTheClipboard) {
     EXPECT_FALSE(shell->copy_image(rgba, 0, 2));
     ASSERT_TRUE(shell->copy_image(rgba, 2, 2));
 
-    ToolResult read = run_tool({"/usr/bin/python3", "-c", kReadClipboard});
+    // PNG gives the pixels as they were; every other format gives what the
+    // image written in that format gives. They are asked for one after the
+    // other, as a clipboard keeper does.
+    struct Format {
+        const char* target;
+        std::string pixels;
+    };
+    const Format formats[] = {{"image/png", rgba},
+                              {"image/tiff", decoded_rgba(converted(rgba, 2, 2, "tiff"))},
+                              {"image/bmp", decoded_rgba(converted(rgba, 2, 2, "bmp"))}};
+    std::vector<std::string> argv{"/usr/bin/python3", "-c", kReadClipboard};
+    for (const auto& f : formats) argv.emplace_back(f.target);
+    ToolResult read = run_tool(argv);
     ASSERT_EQ(read.status, 0) << read.err;
-    const std::string targets = read.out.substr(0, read.out.find('\n'));
-    EXPECT_NE((" " + targets + " ").find(" image/png "), std::string::npos) << targets;
-    std::string hex = read.out.substr(read.out.find('\n') + 1);
-    while (!hex.empty() && hex.back() == '\n') hex.pop_back();
-    ASSERT_FALSE(hex.empty()) << "no image/png";
-    std::string png;
-    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-        png += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+    const auto lines = lines_of(read.out);
+    ASSERT_EQ(lines.size(), 1 + std::size(formats)) << read.out;
+    for (std::size_t i = 0; i < std::size(formats); ++i) {
+        SCOPED_TRACE(formats[i].target);
+        EXPECT_NE((" " + lines[0] + " ").find(std::string(" ") + formats[i].target + " "),
+                  std::string::npos)
+            << lines[0];
+        ASSERT_FALSE(formats[i].pixels.empty());
+        EXPECT_EQ(decoded_rgba(bytes_of_hex(lines[i + 1])), formats[i].pixels);
     }
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    ASSERT_TRUE(gdk_pixbuf_loader_write(loader, reinterpret_cast<const guchar*>(png.data()),
-                                        png.size(), nullptr));
-    ASSERT_TRUE(gdk_pixbuf_loader_close(loader, nullptr));
-    GdkPixbuf* image = gdk_pixbuf_loader_get_pixbuf(loader);
-    ASSERT_NE(image, nullptr);
-    ASSERT_EQ(gdk_pixbuf_get_width(image), 2);
-    ASSERT_EQ(gdk_pixbuf_get_height(image), 2);
-    ASSERT_TRUE(gdk_pixbuf_get_has_alpha(image));
-    std::string pixels;
-    for (int y = 0; y < 2; ++y) {
-        const guchar* row = gdk_pixbuf_read_pixels(image) + y * gdk_pixbuf_get_rowstride(image);
-        pixels.append(reinterpret_cast<const char*>(row), 8);
-    }
-    EXPECT_EQ(pixels, rgba);
-    g_object_unref(loader);
 }
 
 }  // namespace

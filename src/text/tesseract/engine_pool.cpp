@@ -1,6 +1,7 @@
 #include "text/tesseract/engine_pool.h"
 
 #include <leptonica/allheaders.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <thread>
@@ -11,17 +12,29 @@
 namespace text::tesseract {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 std::string key_of(const std::filesystem::path& tessdata, const std::string& languages) {
     return tessdata.string() + '\n' + languages;
 }
 
 }  // namespace
 
-EnginePool::EnginePool(std::size_t keep) : keep_(keep) {
+EnginePool::EnginePool(std::size_t keep, std::chrono::milliseconds idle_release)
+    : keep_(keep), idle_release_(idle_release) {
     // The engine's and the image library's messages go nowhere.
     setMsgSeverity(L_SEVERITY_NONE);
     Engine quiet;
     quiet.SetVariable("debug_file", "/dev/null");
+}
+
+EnginePool::~EnginePool() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    wake_.notify_all();
+    if (releaser_.joinable()) releaser_.join();
 }
 
 std::unique_ptr<Engine> EnginePool::take(const std::filesystem::path& tessdata,
@@ -29,6 +42,7 @@ std::unique_ptr<Engine> EnginePool::take(const std::filesystem::path& tessdata,
     {
         const std::string key = key_of(tessdata, languages);
         std::unique_lock lock(mutex_);
+        last_use_ = Clock::now();
         // An engine being warmed is ready sooner than a new one.
         warmed_.wait(lock, [&] { return !idle_[key].empty() || warming_[key] == 0; });
         auto& idle = idle_[key];
@@ -60,11 +74,25 @@ std::unique_ptr<Engine> EnginePool::make(const std::filesystem::path& tessdata,
 void EnginePool::give_back(const std::filesystem::path& tessdata, const std::string& languages,
                            std::unique_ptr<Engine> engine) {
     engine->Clear();
+    std::unique_ptr<Engine> surplus;
     {
         std::lock_guard lock(mutex_);
+        last_use_ = Clock::now();
         auto& idle = idle_[key_of(tessdata, languages)];
-        if (idle.size() < keep_) idle.push_back(std::move(engine));
+        if (idle.size() < keep_) {
+            idle.push_back(std::move(engine));
+        } else {
+            surplus = std::move(engine);
+        }
+        if (!releaser_.joinable() && !ending_) {
+            try {
+                releaser_ = std::thread([this] { release_when_idle(); });
+            } catch (...) {
+                // No thread: the engines stay, as they would without a release.
+            }
+        }
     }
+    wake_.notify_all();
     warmed_.notify_all();
 }
 
@@ -113,6 +141,38 @@ std::size_t EnginePool::waiting(const std::filesystem::path& tessdata,
     std::lock_guard lock(mutex_);
     auto it = idle_.find(key_of(tessdata, languages));
     return it == idle_.end() ? 0 : it->second.size();
+}
+
+std::size_t EnginePool::waiting() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const auto& [key, engines] : idle_) n += engines.size();
+    return n;
+}
+
+void EnginePool::release_when_idle() {
+    std::unique_lock lock(mutex_);
+    while (!ending_) {
+        bool any = false;
+        for (const auto& [key, engines] : idle_) any = any || !engines.empty();
+        if (!any) {
+            wake_.wait(lock);
+            continue;
+        }
+        const auto due = last_use_ + idle_release_;
+        if (Clock::now() < due) {
+            wake_.wait_until(lock, due);
+            continue;
+        }
+        auto dropped = std::exchange(idle_, {});
+        lock.unlock();
+        // The engines end outside the lock, so a take meanwhile makes a new
+        // one instead of waiting. What they held went back to the heap in
+        // pieces; trimming returns the free pages to the system.
+        dropped.clear();
+        malloc_trim(0);
+        lock.lock();
+    }
 }
 
 EnginePool& engine_pool() {

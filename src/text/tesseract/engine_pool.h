@@ -3,6 +3,7 @@
 
 #include <tesseract/baseapi.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace text::tesseract {
@@ -21,9 +23,20 @@ using Engine = ::tesseract::TessBaseAPI;
 // never serves two recognitions at once; when none is waiting a new one is
 // initialized. At most `keep` engines of one set are kept when given back,
 // the rest are dropped.
+//
+// Kept engines cost tens of MiB each. Once the pool has not been used (no
+// take, no give_back) for `idle_release`, the engines waiting in it are
+// dropped and the heap is trimmed; engines taken out at that moment are not
+// touched and are kept again when given back. A thread of the pool waits for
+// that moment; it starts with the first engine given back.
 class EnginePool {
 public:
-    explicit EnginePool(std::size_t keep);
+    explicit EnginePool(std::size_t keep,
+                        std::chrono::milliseconds idle_release = std::chrono::seconds(60));
+    ~EnginePool();
+
+    EnginePool(const EnginePool&) = delete;
+    EnginePool& operator=(const EnginePool&) = delete;
 
     // An engine for `languages` ("deu+eng") from the data in `tessdata`; null
     // when the engine cannot be initialized with that data.
@@ -43,20 +56,31 @@ public:
     // How many engines for `languages` wait for their next take.
     std::size_t waiting(const std::filesystem::path& tessdata, const std::string& languages);
 
+    // Engines waiting in the pool, of every set.
+    std::size_t waiting();
+
 private:
     std::unique_ptr<Engine> make(const std::filesystem::path& tessdata,
                                  const std::string& languages);
+    void release_when_idle();
 
     std::size_t keep_;
+    std::chrono::milliseconds idle_release_;
     std::mutex mutex_;
     std::map<std::string, std::vector<std::unique_ptr<Engine>>> idle_;
     std::map<std::string, std::size_t> warming_;  // engines being made by warm
     std::condition_variable warmed_;
+    // The idle release: last use, its thread and the thread's wake-up.
+    std::chrono::steady_clock::time_point last_use_;
+    std::condition_variable wake_;
+    std::thread releaser_;
+    bool ending_ = false;
 };
 
 // The program's pool, keeping as many engines of a set as there are cores
-// to recognize with. Never destroyed: a recognition may still run on a
-// detached thread while the program exits.
+// to recognize with, for a minute after the last recognition. Never
+// destroyed: a recognition may still run on a detached thread while the
+// program exits.
 EnginePool& engine_pool();
 
 }  // namespace text::tesseract
