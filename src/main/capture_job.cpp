@@ -37,6 +37,10 @@ std::int32_t saturating_add(std::int32_t a, std::int32_t b) {
 // Takes the image of a shot: live (with the program's windows out of the
 // way) or from the frozen display, cut to the region where there is one.
 util::Expected<Cropped, Failure> take(App& app, Shot shot) {
+    // The recognition engines initialize while the image is taken, not after
+    // it; not earlier either, where they would slow the overlay and countdown
+    // pages that are loading then.
+    if (app.services.warm_recognizer) app.services.warm_recognizer();
     const capture::Context ctx = capture_context(app);
     if (auto* now = std::get_if<shot::Now>(&shot)) {
         const capture::Mode mode = now->mode;

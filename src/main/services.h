@@ -19,7 +19,7 @@ struct Services {
     // means that every capture fails.
     capture::Platform* desktop = nullptr;
     text::Extractors extractors;
-    // Readies text recognition in the background when a capture starts, so
+    // Readies text recognition in the background as a capture takes its image, so
     // that its first recognition finds the engines initialized; returns at
     // once. None does nothing.
     std::function<void()> warm_recognizer;

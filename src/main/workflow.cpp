@@ -43,8 +43,6 @@ void trigger(App& app, capture::Mode mode) {
         return std::pair{f.phase, f.generation};
     });
     sync_esc(app);
-    // The engines initialize while the capture is taken, not after it.
-    if (app.services.warm_recognizer) app.services.warm_recognizer();
 
     const std::uint64_t gen = generation;
     if (next == Selecting) {

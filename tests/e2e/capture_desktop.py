@@ -388,10 +388,10 @@ def wait_preview(app):
     return wait_for("the preview as the only window", probe)[0]
 
 
-def close_preview(app, window):
+def close_window(app, window):
     xdotool("windowactivate", "--sync", window)
     xdotool("key", "--clearmodifiers", "alt+F4")
-    wait_no_windows(app, "the preview to close")
+    wait_no_windows(app, "the window to close")
 
 
 # --- scenarios ------------------------------------------------------------------------------
@@ -567,6 +567,14 @@ def scenario_delay(program, _):
     notes = Notes()
     app = App(program, delay=True).start()
     try:
+        # The countdown lasts 3 s whether or not its page has loaded; on a busy machine the
+        # program's first page can take longer than that (the web engine and its process
+        # start with the first window). A window opened and closed before keeps them running.
+        settings_title = f"{desktop.PRODUCT} settings"
+        app.tray.click("Settings\u2026")
+        settings = wait_for("the settings window", lambda: desktop.window_ids(settings_title))[0]
+        close_window(app, settings)
+
         # Screen: the pointer is on the right display.
         xdotool("mousemove", "2500", "300")
         before = time.time()
@@ -579,7 +587,7 @@ def scenario_delay(program, _):
             raise Failed(f"captured at {rec['captured_at_utc']}, less than 3 s after the key")
         expect("captured display", rec["monitor"]["bounds"],
                {"x": 1920, "y": 0, "width": 1920, "height": 1080})
-        close_preview(app, wait_preview(app))
+        close_window(app, wait_preview(app))
 
         # Region: the screen changes during the countdown; the new content is saved.
         notes.set_first_line("Before the countdown 12345")

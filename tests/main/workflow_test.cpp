@@ -503,37 +503,39 @@ INSTANTIATE_TEST_SUITE_P(Rows, PhaseTable, ::testing::ValuesIn(kRows),
 
 struct WarmCase {
     const char* name;
-    std::function<void(CaptureTest&)> presses;
-    int warmed;
+    std::function<void(CaptureTest&)> start;  // nothing is warmed by this yet
+    std::function<void(CaptureTest&)> then;
+    int warmed;  // warm-ups after `then`
 };
 
 const WarmCase kWarmCases[] = {
-    {"Screen", [](CaptureTest& t) { press(t, Mode::Screen); }, 1},
-    {"Window", [](CaptureTest& t) { press(t, Mode::Window); }, 1},
-    {"Region", [](CaptureTest& t) { press(t, Mode::Region); }, 1},
-    {"Delay", [](CaptureTest& t) { counting_down(t, Mode::Screen); }, 1},
-    {"FromThePreview",
+    {"Screen", [](CaptureTest& t) { press(t, Mode::Screen); },
+     [](CaptureTest& t) { t.settle(); }, 1},
+    {"Window", [](CaptureTest& t) { press(t, Mode::Window); },
+     [](CaptureTest& t) { t.settle(); }, 1},
+    {"RegionOnceDrawn", [](CaptureTest& t) { selecting(t); },
      [](CaptureTest& t) {
-         set_phase(t, Previewing);
-         press(t, Mode::Screen);
+         overlay_done(t, kDrag);
+         t.settle();
      },
      1},
-    {"SecondPressCancels",
+    {"DelayOnceCountedDown", [](CaptureTest& t) { counting_down(t, Mode::Screen); },
      [](CaptureTest& t) {
-         press(t, Mode::Region);
-         press(t, Mode::Region);
+         t.shell().run_spawned();
+         t.shell().drain();
+         t.settle();
      },
      1},
-    {"WhileShooting",
+    {"RegionCancelled", [](CaptureTest& t) { selecting(t); },
      [](CaptureTest& t) {
-         set_phase(t, Shooting);
-         press(t, Mode::Screen);
+         press(t, Mode::Region);
+         t.settle();
      },
      0},
-    {"NoSaveFolder",
+    {"NoSaveFolder", [](CaptureTest& t) { std::filesystem::remove(t.save_); },
      [](CaptureTest& t) {
-         std::filesystem::remove(t.save_);
          press(t, Mode::Screen);
+         t.settle();
      },
      0},
 };
@@ -542,14 +544,16 @@ void PrintTo(const WarmCase& c, std::ostream* os) { *os << c.name; }
 
 class RecognitionWarmUp : public CaptureTest, public ::testing::WithParamInterface<WarmCase> {};
 
-// A capture that starts readies text recognition at once, before its image is
-// taken; a press that starts nothing does not.
-TEST_P(RecognitionWarmUp, StartsWithEveryCaptureThatStarts) {
+// Text recognition is readied once per image taken, as the image is taken:
+// never while the overlays or the countdown are loading, never for a capture
+// that takes no image.
+TEST_P(RecognitionWarmUp, StartsAsTheImageIsTaken) {
     int warmed = 0;
     app().services.warm_recognizer = [&warmed] { ++warmed; };
-    GetParam().presses(*this);
+    GetParam().start(*this);
+    EXPECT_EQ(warmed, 0);
+    GetParam().then(*this);
     EXPECT_EQ(warmed, GetParam().warmed);
-    EXPECT_EQ(desktop_->runs, 0);  // nothing waited for the capture
 }
 
 INSTANTIATE_TEST_SUITE_P(Presses, RecognitionWarmUp, ::testing::ValuesIn(kWarmCases),
