@@ -255,7 +255,9 @@ for label, first_took, ours, rows, first_row, peer, peer_steps, before, after in
     print("    flameshot {:.3f}, tesseract {:.3f}, sha256sum {:.3f} (medians)".format(
         *(med([p[i] for p in peer_steps]) for i in range(3))))
     print(f"  ratio ours / peer pipeline          {med(ours) / med(peer):7.2f}")
-    print(f"  goal (2.0 s on 8 cores)             {'met' if med(ours) <= 2.0 else 'not met'}")
+    if label.startswith("all"):
+        print(f"  goal (2.0 s on 8 cores)             {'met' if med(ours) <= 2.0 else 'not met'}")
+    print(f"  faster than the peer pipeline       {'yes' if med(ours) < med(peer) else 'no'}")
     print("  stages (timed build: medians; first capture after start)")
     for name in rows[0]:
         print(f"    {name:<48}{med([r[name] for r in rows]):7.3f}  {first_row[name]:7.3f}")
