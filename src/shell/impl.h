@@ -72,6 +72,7 @@ struct GtkShell::Impl {
     bool exit_requested = false;
 
     AppIndicator* indicator = nullptr;
+    GDBusConnection* session_bus = nullptr;  // held for the indicator, see make_tray
     GtkWidget* menu = nullptr;
     std::map<std::string, std::unique_ptr<TrayItem>> items;
     std::function<void(const std::string&)> on_menu;

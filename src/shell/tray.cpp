@@ -96,6 +96,10 @@ void GtkShell::Impl::destroy_tray() {
         g_object_unref(indicator);
         indicator = nullptr;
     }
+    if (session_bus) {
+        g_object_unref(session_bus);
+        session_bus = nullptr;
+    }
     if (menu) {
         gtk_widget_destroy(menu);
         g_object_unref(menu);
@@ -182,6 +186,11 @@ app::Status GtkShell::build_tray(const std::string& icon_rgba, std::uint32_t ico
     gtk_widget_show_all(menu);
 
     impl.on_menu = std::move(on_menu);
+    // The indicator reaches the panel over the session bus, which it asks for
+    // in the background. Connected here first, the bus is there by the time
+    // the indicator's request is answered, however busy the machine is. No
+    // bus: the indicator tries on its own, as it would.
+    if (!impl.session_bus) impl.session_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     impl.indicator = app_indicator_new_with_path(indicator_id(impl.options.app_id).c_str(),
                                                  "tray-icon",
                                                  APP_INDICATOR_CATEGORY_APPLICATION_STATUS,
