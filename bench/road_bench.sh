@@ -105,12 +105,7 @@ class Program:
         return start, took
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        desktop.stop(self.proc)
 
 
 def stamps(path, since):

@@ -187,12 +187,7 @@ class Run:
         return time.monotonic() - start
 
     def close(self):
-        self.proc.terminate()
-        try:
-            self.proc.wait(10)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
+        desktop.stop(self.proc)
         shutil.rmtree(self.home, ignore_errors=True)
 
 

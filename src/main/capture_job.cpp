@@ -209,12 +209,12 @@ FooterRender::~FooterRender() {
     if (thread_.joinable()) thread_.join();
 }
 
-void FooterRender::start(App& app, FooterOpts opts, std::string png) {
+void FooterRender::start(App& app, FooterOpts opts, const std::string& png) {
     if (thread_.joinable()) return;
     opts_ = std::move(opts);
-    png_ = std::move(png);
+    png_ = &png;
     try {
-        thread_ = std::thread([this, &app] { reply_ = render_footer(app, opts_, png_); });
+        thread_ = std::thread([this, &app] { reply_ = render_footer(app, opts_, *png_); });
     } catch (const std::system_error&) {
         // No thread: the footer is drawn when it is waited for.
     }
@@ -223,7 +223,7 @@ void FooterRender::start(App& app, FooterOpts opts, std::string png) {
 RenderReply FooterRender::wait(App& app, const FooterOpts& opts, const std::string& png) {
     if (thread_.joinable()) {
         thread_.join();
-        if (opts_ == opts && png_ == png && reply_) return std::move(*reply_);
+        if (opts_ == opts && png_ == &png && reply_) return std::move(*reply_);
     }
     return render_footer(app, opts, png);
 }

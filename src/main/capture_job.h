@@ -65,17 +65,19 @@ public:
     FooterRender& operator=(const FooterRender&) = delete;
     ~FooterRender();
 
-    // Starts drawing the footer for `opts` below `png`; the second start
-    // does nothing. When no thread can be started, `wait` draws it.
-    void start(App& app, FooterOpts opts, std::string png);
+    // Starts drawing the footer for `opts` below `png`, which must stay
+    // until `wait`; the second start does nothing. When no thread can be
+    // started, `wait` draws it.
+    void start(App& app, FooterOpts opts, const std::string& png);
 
     // The started render's answer when it was started for these options and
-    // this PNG, else the answer of a render made now. Worker thread.
+    // this same PNG object, else the answer of a render made now. Worker
+    // thread.
     RenderReply wait(App& app, const FooterOpts& opts, const std::string& png);
 
 private:
     FooterOpts opts_;
-    std::string png_;
+    const std::string* png_ = nullptr;
     std::optional<RenderReply> reply_;
     std::thread thread_;
 };

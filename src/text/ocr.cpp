@@ -1,5 +1,7 @@
 #include "text/ocr.h"
 
+#include <algorithm>
+
 #include "text/reading_order.h"
 
 namespace text {
@@ -25,13 +27,23 @@ OcrResult timeout_ocr() { return result({}, {}, "timeout"); }
 
 OcrResult failed_ocr() { return result({}, {}, "failed"); }
 
-OcrResult recognize_with(const std::vector<std::string>& supported, const EngineRun& run) {
+std::vector<std::string> present_languages(const std::vector<std::string>& supported) {
     std::vector<std::string> present;
+    for (const auto& tag : wanted_languages()) {
+        if (std::find(supported.begin(), supported.end(), tag) != supported.end()) {
+            present.push_back(tag);
+        }
+    }
+    return present;
+}
+
+OcrResult recognize_with(const std::vector<std::string>& supported, const EngineRun& run) {
+    std::vector<std::string> present = present_languages(supported);
     std::vector<std::string> missing;
     for (const auto& tag : wanted_languages()) {
-        bool found = false;
-        for (const auto& s : supported) found = found || s == tag;
-        (found ? present : missing).push_back(tag);
+        if (std::find(present.begin(), present.end(), tag) == present.end()) {
+            missing.push_back(tag);
+        }
     }
     const std::string reason = missing.empty() ? "" : "language_missing:" + join(missing, ',');
     if (present.empty()) return result({}, {}, reason);

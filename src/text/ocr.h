@@ -51,6 +51,11 @@ OcrResult failed_ocr();
 using EngineRun =
     std::function<std::optional<std::vector<Item>>(const std::vector<std::string>& tags)>;
 
+// The wanted languages that are supported (a tag is supported when it equals
+// an entry of `supported` exactly), in the wanted order: the tags a
+// recognition runs its engine with.
+std::vector<std::string> present_languages(const std::vector<std::string>& supported);
+
 // The recognition steps around an engine: splits the wanted languages into
 // the supported and the missing ones (a tag is supported when it equals an
 // entry of `supported` exactly), runs the engine only when at least one is

@@ -233,13 +233,7 @@ class Program:
         return self.proc.poll() is None
 
     def close(self):
-        if self.running():
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop(self.proc)
         shutil.rmtree(self.home, ignore_errors=True)
 
 
@@ -300,12 +294,40 @@ class Page:
         return self.Atspi.Text.get_text(element, 0, self.Atspi.Text.get_character_count(element))
 
 
+def stop(proc):
+    """Ends a process: SIGTERM, and SIGKILL when it has not ended 10 s later."""
+    if proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(10)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
 def start_watcher():
     w = subprocess.Popen([sys.executable, os.path.abspath(__file__), "watcher"],
                          stdout=subprocess.PIPE, text=True)
     if w.stdout.readline().strip() != "ready":
         raise Failed("the StatusNotifierWatcher did not start")
     return w
+
+
+def run_with_watcher(name, run, *args):
+    """Runs run(*args) with a StatusNotifierWatcher on the session bus; prints "FAILED: ..."
+    or "<name>: ok" and returns the exit code."""
+    watcher = start_watcher()
+    try:
+        run(*args)
+    except Failed as e:
+        print(f"FAILED: {e}", file=sys.stderr)
+        return 1
+    finally:
+        watcher.terminate()
+        watcher.wait()
+    print(f"{name}: ok")
+    return 0
 
 
 # --- scenarios --------------------------------------------------------------------------------
@@ -489,17 +511,7 @@ def main():
     if len(sys.argv) != 3 or sys.argv[1] not in SCENARIOS:
         print(__doc__, file=sys.stderr)
         return 2
-    watcher = start_watcher()
-    try:
-        SCENARIOS[sys.argv[1]](os.path.abspath(sys.argv[2]))
-    except Failed as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        return 1
-    finally:
-        watcher.terminate()
-        watcher.wait()
-    print(f"{sys.argv[1]}: ok")
-    return 0
+    return run_with_watcher(sys.argv[1], SCENARIOS[sys.argv[1]], os.path.abspath(sys.argv[2]))
 
 
 if __name__ == "__main__":

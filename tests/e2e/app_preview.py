@@ -468,17 +468,8 @@ def main():
     if len(sys.argv) != 3 or sys.argv[1] not in SCENARIOS:
         print(__doc__, file=sys.stderr)
         return 2
-    watcher = desktop.start_watcher()
-    try:
-        SCENARIOS[sys.argv[1]](os.path.abspath(sys.argv[2]))
-    except Failed as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        return 1
-    finally:
-        watcher.terminate()
-        watcher.wait()
-    print(f"{sys.argv[1]}: ok")
-    return 0
+    return desktop.run_with_watcher(sys.argv[1], SCENARIOS[sys.argv[1]],
+                                    os.path.abspath(sys.argv[2]))
 
 
 if __name__ == "__main__":

@@ -32,7 +32,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_desktop import TIMEOUT, Failed, Tray, expect, start_watcher, wait_for  # noqa: E402
+from app_desktop import TIMEOUT, Failed, Tray, expect, start_watcher, stop, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 UPDATE_TESTS = os.path.join(os.path.dirname(HERE), "update")
@@ -178,13 +178,7 @@ class Probe:
         self.proc = subprocess.Popen(self.args, env=env)
 
     def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        stop(self.proc)
 
 
 def item_text(tray):

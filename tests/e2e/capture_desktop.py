@@ -845,17 +845,7 @@ def main():
     if sys.argv[1] == "faults":
         in_private_mounts()
     programs = [os.path.abspath(p) for p in sys.argv[2:]] + [None]
-    watcher = desktop.start_watcher()
-    try:
-        SCENARIOS[sys.argv[1]](programs[0], programs[1])
-    except Failed as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        return 1
-    finally:
-        watcher.terminate()
-        watcher.wait()
-    print(f"{sys.argv[1]}: ok")
-    return 0
+    return desktop.run_with_watcher(sys.argv[1], SCENARIOS[sys.argv[1]], programs[0], programs[1])
 
 
 if __name__ == "__main__":

@@ -103,17 +103,8 @@ def main():
     if len(sys.argv) != 3:
         print(__doc__, file=sys.stderr)
         return 2
-    watcher = desk.start_watcher()
-    try:
-        run(os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2]))
-    except Failed as e:
-        print(f"FAILED: {e}", file=sys.stderr)
-        return 1
-    finally:
-        watcher.terminate()
-        watcher.wait()
-    print("setup: ok")
-    return 0
+    return desk.run_with_watcher("setup", run, os.path.abspath(sys.argv[1]),
+                                 os.path.abspath(sys.argv[2]))
 
 
 if __name__ == "__main__":

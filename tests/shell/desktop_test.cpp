@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/main_loop.h"
 #include "pages.h"
 #include "shell/gtk_shell.h"
 
@@ -30,25 +31,11 @@
 
 namespace {
 
+using test_support::wait_for;
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 using Kind = app::WindowSpec::Kind;
-
-// Runs the main loop until `done` or the time is up.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-}
 
 // Lets pending main-loop work run for a while (only where nothing can be
 // waited for: to show that something does not happen).

@@ -12,30 +12,18 @@
 #include <functional>
 #include <string>
 
+#include "support/main_loop.h"
 #include "shell/gtk_shell.h"
 
 namespace {
+
+using test_support::wait_for;
 
 using namespace std::chrono_literals;
 
 constexpr const char* kPage =
     "<!doctype html><meta charset=utf-8><script type=module src=/ping.js></script>";
 constexpr const char* kPing = "window.__TAMBERLYN__.invoke('ping', {});";
-
-bool wait_for(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-}
 
 // The processes this one started whose name begins with "WebKit".
 int web_processes() {

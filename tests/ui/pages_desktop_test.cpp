@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "support/main_loop.h"
 #include "config/product_config.h"
 #include "probe_pages.h"
 #include "shell/gtk_shell.h"
@@ -34,47 +35,12 @@
 
 namespace {
 
+using test_support::wait_for;
+using test_support::xdotool;
+
 using nlohmann::json;
 using namespace std::chrono_literals;
 using Kind = app::WindowSpec::Kind;
-
-// Runs the main loop until `done` or the time is up.
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-}
-
-// Runs xdotool with `args` while the main loop keeps serving the pages.
-bool xdotool(const std::vector<std::string>& args) {
-    std::vector<const char*> argv{"xdotool"};
-    for (const auto& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error);
-    if (!process) {
-        ADD_FAILURE() << "xdotool: " << (error ? error->message : "spawn failed");
-        g_clear_error(&error);
-        return false;
-    }
-    bool done = false;
-    g_subprocess_wait_async(
-        process, nullptr, [](GObject*, GAsyncResult*, gpointer d) { *static_cast<bool*>(d) = true; },
-        &done);
-    wait_for([&] { return done; }, 20s);
-    const bool ok = done && g_subprocess_get_if_exited(process) && g_subprocess_get_exit_status(process) == 0;
-    g_object_unref(process);
-    return ok;
-}
 
 struct Rgb {
     int r = 0, g = 0, b = 0;
@@ -456,7 +422,7 @@ TEST_F(Overlay, ADragShowsTheSelectionAndReportsThePoints) {
 
     const auto X = [&](int x) { return std::to_string(at.x + x); };
     const auto Y = [&](int y) { return std::to_string(at.y + y); };
-    ASSERT_TRUE(xdotool({"mousemove", X(250), Y(160), "mousedown", "1", "mousemove", X(50), Y(60)}));
+    ASSERT_EQ(xdotool({"mousemove", X(250), Y(160), "mousedown", "1", "mousemove", X(50), Y(60)}), 0);
     // Clamped and sorted: the box from (50, 60) to (250, 160), framed, the
     // image clear inside and darker outside; shade and hint are gone.
     EXPECT_TRUE(shows({{150, 110, kFrozen},
@@ -469,7 +435,7 @@ TEST_F(Overlay, ADragShowsTheSelectionAndReportsThePoints) {
         << text(pixel(150, 110)) << " " << text(pixel(50, 110)) << " " << text(pixel(20, 20));
     EXPECT_TRUE(named("overlay_done").empty()) << "nothing is sent before the button is up";
 
-    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
     ASSERT_TRUE(wait_for([&] { return !named("overlay_done").empty(); }));
     const app::Call done = named("overlay_done").front();
     EXPECT_EQ(done.window, "overlay-0");
@@ -481,17 +447,17 @@ TEST_F(Overlay, ADragLeavingTheWindowKeepsItsPointsAndEscapeCancels) {
     const auto X = [&](int x) { return std::to_string(at.x + x); };
     const auto Y = [&](int y) { return std::to_string(at.y + y); };
     // Past the window's top left corner: the pointer stays captured.
-    ASSERT_TRUE(xdotool({"mousemove", X(300), Y(200), "mousedown", "1", "mousemove", X(-40), Y(-30)}));
+    ASSERT_EQ(xdotool({"mousemove", X(300), Y(200), "mousedown", "1", "mousemove", X(-40), Y(-30)}), 0);
     EXPECT_TRUE(shows({{150, 100, kFrozen}, {299, 100, kBand}, {350, 250, shaded(0.4)}}))
         << text(pixel(150, 100)) << " " << text(pixel(299, 100));
-    ASSERT_TRUE(xdotool({"mouseup", "1"}));
+    ASSERT_EQ(xdotool({"mouseup", "1"}), 0);
     ASSERT_TRUE(wait_for([&] { return !named("overlay_done").empty(); }));
     EXPECT_EQ(json::parse(named("overlay_done").front().body),
               json::parse(R"({"m":3,"from":[300,200],"to":[-40,-30],"view":[400,300]})"));
 
     // A synthetic key is now and then lost on a busy machine; one more
     // press tells that apart from a page that does not listen.
-    ASSERT_TRUE(xdotool({"key", "Escape"}));
+    ASSERT_EQ(xdotool({"key", "Escape"}), 0);
     if (!wait_for([&] { return !named("overlay_cancel").empty(); }, 5s)) xdotool({"key", "Escape"});
     ASSERT_TRUE(wait_for([&] { return !named("overlay_cancel").empty(); }));
     EXPECT_EQ(named("overlay_cancel").front().window, "overlay-3");

@@ -23,9 +23,13 @@
 #include <string>
 #include <vector>
 
+#include "support/main_loop.h"
 #include "shell/gtk_shell.h"
 
 namespace {
+
+using test_support::wait_for;
+using test_support::xdotool;
 
 using nlohmann::json;
 using namespace std::chrono_literals;
@@ -82,46 +86,6 @@ constexpr const char* kProbe = R"js(
   });
 })();
 )js";
-
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    guint tick = g_timeout_add(
-        20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
-    bool ok = true;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) {
-            ok = false;
-            break;
-        }
-        g_main_context_iteration(nullptr, TRUE);
-    }
-    g_source_remove(tick);
-    return ok;
-}
-
-// Runs xdotool with the main loop still serving the page; its exit status.
-int xdotool(const std::vector<std::string>& args) {
-    std::vector<const char*> argv{"xdotool"};
-    for (const auto& a : args) argv.push_back(a.c_str());
-    argv.push_back(nullptr);
-    GError* error = nullptr;
-    GSubprocess* process = g_subprocess_newv(argv.data(), G_SUBPROCESS_FLAGS_NONE, &error);
-    if (!process) {
-        ADD_FAILURE() << (error ? error->message : "xdotool did not start");
-        g_clear_error(&error);
-        return -1;
-    }
-    bool finished = false;
-    g_subprocess_wait_async(
-        process, nullptr,
-        [](GObject*, GAsyncResult*, gpointer data) { *static_cast<bool*>(data) = true; },
-        &finished);
-    if (!wait_for([&] { return finished; })) g_subprocess_force_exit(process);
-    wait_for([&] { return finished; }, 5s);
-    int status = g_subprocess_get_if_exited(process) ? g_subprocess_get_exit_status(process) : -1;
-    g_object_unref(process);
-    return status;
-}
 
 // The colour of pixel (x, y) of the test capture.
 guint8 red_at(int x, int) { return static_cast<guint8>(x % 251); }

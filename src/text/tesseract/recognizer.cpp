@@ -347,14 +347,8 @@ OcrResult recognize_using(const std::string& png, const std::filesystem::path& t
 OcrResult recognize(const std::string& png) { return recognize_using(png, default_tessdata()); }
 
 void warm_using(const std::filesystem::path& tessdata, unsigned threads) {
-    // The languages a recognition settles on: the wanted ones with data.
-    const std::vector<std::string> supported = supported_languages(tessdata);
-    std::vector<std::string> tags;
-    for (const auto& tag : wanted_languages()) {
-        if (std::find(supported.begin(), supported.end(), tag) != supported.end()) {
-            tags.push_back(tag);
-        }
-    }
+    // The languages a recognition settles on.
+    const std::vector<std::string> tags = present_languages(supported_languages(tessdata));
     if (tags.empty() || threads == 0) return;
     engine_pool().warm(tessdata, language_names(tags), threads);
 }
