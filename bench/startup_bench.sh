@@ -25,8 +25,10 @@
 #                either way, the preview a capture opens is closed once it shows;
 #   after        the settings window opened and closed once more, then 65 s (the shell keeps its
 #                web context 20 s after the last window, the recognizer its engines 60 s after
-#                the capture's recognition): RSS and PSS of the program with every process it
-#                started.
+#                the capture's recognition; then the program gives back what they brought in):
+#                RSS and PSS of the program with every process it started;
+#   again        what that costs: the settings window opened once more (until its first field
+#                shows) and, once it is closed, another capture (until "Saved").
 # Each program runs N times (default 6, half of them for each first window), in turn; the script
 # prints the medians and the ratios to Flameshot's idle figures.
 set -euo pipefail
@@ -101,6 +103,10 @@ def our_run(program, settings_first):
         run.close_settings()
         time.sleep(SETTLE)
         out["after"] = run.memory()
+        out["window again"] = run.open_settings()
+        run.close_settings()
+        out["capture again"] = run.capture_screen()
+        run.close_preview()
         return out
     finally:
         run.close()
@@ -132,16 +138,18 @@ peer = results["flameshot"]
 peer_ready, peer_rss, peer_pss = med(peer, "ready"), med(peer, "idle", 1), med(peer, "idle", 2)
 print(f"runs per program: {runs} (medians); RSS and PSS in MiB, times in ms")
 print("first window: settings = the settings page loaded, capture = a screen capture saved")
+print("again: after the 65 s, the settings window and a capture once more")
 print(f"{'':<44}{'tray':>7}{'idle RSS':>10}{'idle RSS':>10}{'idle PSS':>10}"
-      f"{'first window':>18}{'after RSS':>11}{'after PSS':>11}")
+      f"{'first window':>18}{'after RSS':>11}{'after PSS':>11}{'again':>18}")
 print(f"{'program':<44}{'ready':>7}{'own':>10}{'all':>10}{'all':>10}"
-      f"{'settings':>9}{'capture':>9}{'all':>11}{'all':>11}")
+      f"{'settings':>9}{'capture':>9}{'all':>11}{'all':>11}{'settings':>9}{'capture':>9}")
 for name, rs in results.items():
     line = (f"{name[-44:]:<44}{med(rs, 'ready') * 1000:>7.0f}{mib(med(rs, 'idle', 0)):>10.1f}"
             f"{mib(med(rs, 'idle', 1)):>10.1f}{mib(med(rs, 'idle', 2)):>10.1f}")
     if "after" in rs[0]:
         line += (f"{med(rs, 'window') * 1000:>9.0f}{med(rs, 'capture') * 1000:>9.0f}"
-                 f"{mib(med(rs, 'after', 1)):>11.1f}{mib(med(rs, 'after', 2)):>11.1f}")
+                 f"{mib(med(rs, 'after', 1)):>11.1f}{mib(med(rs, 'after', 2)):>11.1f}"
+                 f"{med(rs, 'window again') * 1000:>9.0f}{med(rs, 'capture again') * 1000:>9.0f}")
     print(line)
 print("\nratios to Flameshot idle (all processes):")
 for name, rs in results.items():

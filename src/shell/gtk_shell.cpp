@@ -15,8 +15,16 @@
 
 #include "shell/folders.h"
 #include "shell/impl.h"
+#include "util/linux/resident_pages.h"
 
 namespace shell {
+
+namespace {
+
+// How long after start-up the program counts as settled in the tray.
+constexpr guint kSettleSeconds = 2;
+
+}  // namespace
 
 GtkShell::Impl::~Impl() {
     end();
@@ -71,6 +79,19 @@ util::Expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(PageLook
 
     auto impl = std::make_shared<Impl>();
     impl->self = impl;
+    impl->give_back_memory = [] {
+        // On a worker: dropping the pages takes tens of milliseconds, which a
+        // hotkey pressed meanwhile need not wait for.
+        const auto give_back = [] {
+            malloc_trim(0);
+            util::pages::give_back();
+        };
+        try {
+            std::thread(give_back).detach();
+        } catch (const std::system_error&) {
+            give_back();
+        }
+    };
     impl->pages = std::move(pages);
     impl->access = std::move(access);
     impl->options = std::move(options);
@@ -104,8 +125,19 @@ util::Expected<int, std::string> GtkShell::run(std::function<app::Status()> setu
                 if (!status) {
                     s->error = status.error();
                     g_main_loop_quit(s->impl->loop);
+                    return G_SOURCE_REMOVE;
                 }
             }
+            // Once the program has settled in the tray, what it keeps
+            // resident of its own and its libraries' code is what it returns
+            // to whenever windows or engines are let go.
+            g_timeout_add_seconds_full(
+                G_PRIORITY_LOW, kSettleSeconds,
+                [](gpointer) -> gboolean {
+                    util::pages::mark_baseline();
+                    return G_SOURCE_REMOVE;
+                },
+                nullptr, nullptr);
             return G_SOURCE_REMOVE;
         },
         &start, nullptr);

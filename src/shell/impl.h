@@ -61,6 +61,10 @@ struct GtkShell::Impl {
     // The web engine, loaded with the first window (web_loader.cpp); the
     // module stays loaded until the process ends.
     std::unique_ptr<WebEngine> web;
+    // Called by the web engine, on the main thread, when it has let go of its
+    // context: returns the freed heap and the pages the windows brought in
+    // to the system, on a worker (gtk_shell.cpp).
+    void (*give_back_memory)() = nullptr;
     std::map<std::string, WindowEntry*> windows;  // entries are owned by their GtkWindow
     std::set<GtkWidget*> closing;                 // closed, destroyed when idle
     std::function<void(const app::Call&, app::Respond)> command_handler;

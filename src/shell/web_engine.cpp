@@ -4,7 +4,6 @@
 // after the last view, so they end again when no window is left.
 #include "shell/web_engine.h"
 
-#include <malloc.h>
 #include <webkit2/webkit2.h>
 
 #include "shell/bridge_script.h"
@@ -132,6 +131,8 @@ public:
     }
 
 private:
+    using GiveBack = void (*)();
+
     static void on_view_destroyed(GtkWidget*, gpointer data) {
         auto* engine = static_cast<Engine*>(data);
         if (--engine->views_ > 0 || engine->release_) return;
@@ -148,15 +149,17 @@ private:
             g_object_unref(engine->context_);
             engine->context_ = nullptr;
             // What the context and its views held went back to the heap in
-            // pieces between blocks still in use; once the main loop has
-            // nothing else to do, the free pages go back to the system.
+            // pieces between blocks still in use, and the engine's code is
+            // still mapped; once the main loop has nothing else to do, the
+            // shell gives that memory back (see give_back_memory).
             g_idle_add_full(
                 G_PRIORITY_LOW,
-                [](gpointer) -> gboolean {
-                    malloc_trim(0);
+                [](gpointer data) -> gboolean {
+                    if (auto give_back = *static_cast<GiveBack*>(data)) give_back();
                     return G_SOURCE_REMOVE;
                 },
-                nullptr, nullptr);
+                new GiveBack(engine->impl_.give_back_memory),
+                [](gpointer data) { delete static_cast<GiveBack*>(data); });
         }
         return G_SOURCE_REMOVE;
     }

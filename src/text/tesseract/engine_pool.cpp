@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "text/tesseract/cores.h"
+#include "util/linux/resident_pages.h"
 
 namespace text::tesseract {
 namespace {
@@ -175,10 +176,16 @@ void EnginePool::release_when_idle() {
         auto dropped = std::exchange(idle_, {});
         lock.unlock();
         // The engines end outside the lock, so a take meanwhile makes a new
-        // one instead of waiting. What they held went back to the heap in
-        // pieces; trimming returns the free pages to the system.
+        // one instead of waiting. Tesseract keeps the language dictionaries
+        // of ended engines for the next one; those no engine uses go too
+        // (the next engine reads them again from the language data). What
+        // they held went back to the heap in pieces; trimming returns the
+        // free pages to the system, and the recognizer's code and tables go
+        // with the other pages brought in since the program settled.
         dropped.clear();
+        ::tesseract::TessBaseAPI::ClearPersistentCache();
         malloc_trim(0);
+        util::pages::give_back();
         lock.lock();
     }
 }
