@@ -107,10 +107,17 @@ class App:
     def wait_status(self, what, check, timeout=CAPTURE_TIMEOUT):
         """Waits until the status is new (not the one before the last key, or "Ready" after
         a start) and check(status) holds; returns the status."""
+        seen = []
+
         def probe():
             text = self.status()
+            if not seen or seen[-1] != text:
+                seen.append(text)
             return text if text != self.before and check(text) else None
-        return wait_for(what, probe, timeout)
+        try:
+            return wait_for(what, probe, timeout)
+        except Failed as e:
+            raise Failed(f"{e}; the status went {seen!r}") from None
 
     def wait_saved(self, timeout=CAPTURE_TIMEOUT):
         """Waits for "Saved <id>.png, ..." or an error; returns the id of a saved capture."""
@@ -431,7 +438,8 @@ def scenario_screen(program, _):
                {"x": 0, "y": 0, "width": 1920, "height": 1080})
         for line in NOTES_LINES:
             if line not in rec["ocr_text"]:
-                raise Failed(f"recognized text {rec['ocr_text']!r} lacks {line!r}")
+                raise Failed(f"recognized text {rec['ocr_text']!r} lacks {line!r} "
+                             f"(ocr {rec['ocr']!r})")
 
         # The image is the screen; the band below it carries the footer's lines.
         png = Pixels.of_file(os.path.join(app.save, capture_id + ".png"))

@@ -2,8 +2,6 @@
 
 #include <leptonica/allheaders.h>
 #include <malloc.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <thread>
@@ -16,9 +14,6 @@ namespace text::tesseract {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The niceness of a warming thread (Linux gives each thread its own).
-constexpr int kWarmNice = 10;
 
 std::string key_of(const std::filesystem::path& tessdata, const std::string& languages) {
     return tessdata.string() + '\n' + languages;
@@ -122,9 +117,6 @@ void EnginePool::warm(const std::filesystem::path& tessdata, const std::string& 
         warmed_.notify_all();
     };
     const auto make_one = [&] {
-        // Warming runs beside what a capture shows first (an overlay, a
-        // countdown, the web process behind them): it yields to them.
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), kWarmNice);
         try {
             if (auto engine = make(tessdata, languages)) {
                 give_back(tessdata, languages, std::move(engine));
