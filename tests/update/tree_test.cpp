@@ -10,11 +10,13 @@
 #include "install_fixture.h"
 #include "support/temp_dir.h"
 #include "unprivileged.h"
-#include "update/linux/fd.h"
+#include "util/linux/fd.h"
 #include "update/linux/tree.h"
 
 namespace update::sys {
 namespace {
+
+using util::Fd;
 
 namespace fs = std::filesystem;
 using namespace update_test;

@@ -8,13 +8,15 @@
 #include <cstring>
 
 #include "update/installation.h"
-#include "update/linux/fd.h"
+#include "util/linux/fd.h"
 #include "update/linux/root_only.h"
 #include "update/linux/tree.h"
 #include "update/linux/unpack.h"
 #include "update/minisign.h"
 
 namespace update::sys {
+
+using util::Fd;
 
 namespace fs = std::filesystem;
 

@@ -13,13 +13,15 @@
 #include <vector>
 
 #include "update/installation.h"
-#include "update/linux/fd.h"
+#include "util/linux/fd.h"
 #include "update/linux/tree.h"
 #include "update/linux/unpack.h"
 
 extern char** environ;
 
 namespace update::sys {
+
+using util::Fd;
 
 namespace fs = std::filesystem;
 

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include "update/linux/fd.h"
+#include "util/linux/fd.h"
 
 namespace update::sys {
+
+using util::Fd;
 
 namespace {
 

@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "update/archive_plan.h"
-#include "update/linux/fd.h"
+#include "util/linux/fd.h"
 
 namespace update::sys {
+
+using util::Fd;
 
 namespace {
 

@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "util/linux/fd.h"
+
 namespace util::pages {
 
 namespace {
@@ -26,20 +28,6 @@ std::uintptr_t page_size() {
     static const auto size = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
     return size;
 }
-
-class Fd {
-public:
-    explicit Fd(const char* path) : fd_(open(path, O_RDONLY | O_CLOEXEC)) {}
-    ~Fd() {
-        if (fd_ >= 0) close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
 
 struct Range {
     std::uintptr_t start = 0;
@@ -151,8 +139,8 @@ bool was_resident(const Snapshot& snapshot, std::uintptr_t address, std::uint64_
 
 Snapshot resident_now() {
     Snapshot snapshot;
-    Fd pagemap("/proc/self/pagemap");
-    if (pagemap.get() < 0) return snapshot;
+    Fd pagemap(open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
+    if (!pagemap) return snapshot;
     for_each_loaded_range([&](const Range& range) {
         if (auto pages = file_pages(pagemap.get(), range)) {
             snapshot[range.start] = Pages{range.end, range.inode, std::move(*pages)};
@@ -162,8 +150,8 @@ Snapshot resident_now() {
 }
 
 std::size_t drop_all_but(const Snapshot& baseline) {
-    Fd pagemap("/proc/self/pagemap");
-    if (pagemap.get() < 0) return 0;
+    Fd pagemap(open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC));
+    if (!pagemap) return 0;
     const std::uintptr_t page = page_size();
     std::size_t dropped = 0;
     for_each_loaded_range([&](const Range& range) {

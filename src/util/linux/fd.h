@@ -3,7 +3,7 @@
 
 #include <unistd.h>
 
-namespace update::sys {
+namespace util {
 
 class Fd {
 public:
@@ -31,4 +31,4 @@ private:
     int fd_;
 };
 
-}  // namespace update::sys
+}  // namespace util
