@@ -196,6 +196,22 @@ class Tray:
                    None)
 
 
+def quit_program(tray, proc):
+    """Chooses "Quit" in the tray menu and expects the program to end with exit code 0. The
+    program may end before it answers the click; the bus then reports that it left without a
+    reply."""
+    try:
+        tray.click("Quit")
+    except GLib.Error as e:
+        if "NoReply" not in str(e) and "disconnected" not in str(e):
+            raise
+    try:
+        code = proc.wait(TIMEOUT)
+    except subprocess.TimeoutExpired:
+        raise Failed("Quit did not end the program")
+    expect("exit code after Quit", code, 0)
+
+
 def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True)
 
@@ -375,12 +391,7 @@ def scenario_tray(program_path):
             raise Failed("closing the settings window ended the program")
         expect("tooltip after closing the window", tray.tooltip(), f"{PRODUCT}\nReady")
 
-        tray.click("Quit")
-        try:
-            code = program.proc.wait(TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise Failed("Quit did not end the program")
-        expect("exit code after Quit", code, 0)
+        quit_program(tray, program.proc)
     finally:
         program.close()
 
@@ -395,12 +406,7 @@ def scenario_start(program_path):
         time.sleep(2)
         shown = xdotool("search", "--onlyvisible", "--pid", str(program.proc.pid)).stdout.split()
         expect("windows shown at start", shown, [])
-        tray.click("Quit")
-        try:
-            code = program.proc.wait(TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise Failed("Quit did not end the program")
-        expect("exit code after Quit", code, 0)
+        quit_program(tray, program.proc)
     finally:
         program.close()
 

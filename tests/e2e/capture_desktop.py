@@ -135,12 +135,7 @@ class App:
         return [w for w in r.stdout.split() if w]
 
     def quit(self):
-        self.tray.click("Quit")
-        try:
-            code = self.proc.wait(desktop.TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise Failed("Quit did not end the program")
-        expect("exit code after Quit", code, 0)
+        desktop.quit_program(self.tray, self.proc)
 
     def kill(self):
         self.proc.send_signal(signal.SIGKILL)
