@@ -37,18 +37,29 @@ const roundHalfUp = (x) => Math.round(x);
 // fits `maxWidth` as `measure(line)` tells; a character wider than that
 // stands alone. With more than `maxLines` lines the last one kept is cut
 // to make room for "…".
+//
+// The walk ends at the first character of the line after the last one kept:
+// the rest of the text would only be measured to be left out, so a title of
+// megabytes costs what its drawn lines cost.
 export function wrap(text, maxWidth, measure, maxLines = Infinity) {
   const lines = [];
   let line = '';
+  let cut = false;
   for (const ch of text) {
     if (line !== '' && measure(line + ch) > maxWidth) {
       lines.push(line);
       line = '';
+      if (lines.length >= maxLines) {
+        cut = true;
+        break;
+      }
     }
     line += ch;
   }
-  lines.push(line);
-  if (lines.length <= maxLines) return lines;
+  if (!cut) {
+    lines.push(line);
+    if (lines.length <= maxLines) return lines;
+  }
 
   const kept = lines.slice(0, maxLines);
   const last = Array.from(kept[kept.length - 1]);

@@ -38,7 +38,38 @@ test('the link text is the build setting', () => {
 });
 
 test('wrap breaks at any code point and cuts with "…"', () => {
+  test('wrap of a text of megabytes measures no more than its drawn lines need', () => {
+  // A text of 4 Mi characters against its prefix that fills the lines and
+  // starts the next one: same lines, and the same measure calls.
+  const widths = (t) => Array.from(t).reduce((w, c) => w + (c === 'W' ? 2 : 1), 0);
   const cases = [
+    ['x'.repeat(4 << 20), 20, perChar(), 3, 61],
+    ['abcW😀'.repeat(1 << 20), 20, widths, 3, 100],
+    [`URL: https://example.org/${'p'.repeat(4 << 20)}`, 774, perChar(6.6), 10, 1200],
+  ];
+  for (const [text, max, measure, maxLines, prefixLength] of cases) {
+    const counted = () => {
+      const counter = { calls: 0 };
+      counter.measure = (t) => {
+        counter.calls += 1;
+        return measure(t);
+      };
+      return counter;
+    };
+    const prefix = Array.from(text.slice(0, 2 * prefixLength)).slice(0, prefixLength).join('');
+    const whole = counted();
+    const part = counted();
+    const got = wrap(text, max, whole.measure, maxLines);
+    const want = wrap(prefix, max, part.measure, maxLines);
+    const name = `${text.slice(0, 12)}… / ${max} / ${maxLines}`;
+    assert.equal(want.length, maxLines, `${name}: the prefix fills the lines`);
+    assert.ok(want[maxLines - 1].endsWith('…'), `${name}: the prefix is cut`);
+    assert.deepEqual(got, want, name);
+    assert.equal(whole.calls, part.calls, `${name}: measure calls`);
+  }
+});
+
+const cases = [
     ['abcdef', 3, perChar(), undefined, ['abc', 'def']],
     ['', 3, perChar(), undefined, ['']],
     ['abcdefg', 3, perChar(), undefined, ['abc', 'def', 'g']],
