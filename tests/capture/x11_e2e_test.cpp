@@ -599,6 +599,52 @@ TEST_F(X11Capture, XErrorsDoNotEndTheProcess) {
     EXPECT_TRUE(platform.window_list(kOnScreenWindows));
 }
 
+// Titles of megabytes come back whole: a _NET_WM_NAME of 1 MiB, and a Latin-1
+// WM_NAME of 4.2 MB on a window without _NET_WM_NAME.
+TEST_F(X11Capture, LongTitlesAreReadWhole) {
+    auto conn = x11::XcbConnection::open();
+    ASSERT_TRUE(conn);
+    xcb_connection_t* c = conn->get();
+    const xcb_atom_t pid_atom = intern(c, "_NET_WM_PID");
+    const std::uint32_t pid = static_cast<std::uint32_t>(getpid());
+    const auto repeat = [](const std::string& unit, std::size_t bytes) {
+        std::string out;
+        while (out.size() < bytes) out += unit;
+        return out;
+    };
+    struct Case {
+        xcb_atom_t property, type;
+        std::string bytes, title;
+    };
+    const std::string utf8_title = repeat("Grüße – 😀 ", 1u << 20);
+    const std::vector<Case> cases{
+        {intern(c, "_NET_WM_NAME"), intern(c, "UTF8_STRING"), utf8_title, utf8_title},
+        {XCB_ATOM_WM_NAME, XCB_ATOM_STRING, repeat("Caf\xe9 ", 4200000),
+         repeat("Café ", 4200000 / 5 * 6)},
+    };
+    std::vector<xcb_window_t> windows;
+    for (const Case& k : cases) {
+        const xcb_window_t w = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, w, conn->root(),
+                          static_cast<std::int16_t>(100 + 100 * windows.size()), 100, 64, 48, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
+        set_text(c, w, k.property, k.type, k.bytes);
+        set_property(c, w, pid_atom, XCB_ATOM_CARDINAL, 32, &pid, 1);
+        xcb_map_window(c, w);
+        windows.push_back(w);
+    }
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        auto rec = wait_for(windows[i], 64, 48);
+        ASSERT_TRUE(rec) << "window " << i << " is not listed";
+        ASSERT_TRUE(rec->title) << "window " << i;
+        EXPECT_EQ(rec->title->size(), cases[i].title.size()) << "window " << i;
+        EXPECT_TRUE(*rec->title == cases[i].title) << "window " << i;
+    }
+    for (xcb_window_t w : windows) xcb_destroy_window(c, w);
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 TEST_F(X11Capture, WindowListUnderChurnWhileTheErrorHandlerIsSwapped) {
     list_under_churn(platform);
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <map>
 
 #include "util/utf8.h"
 
@@ -67,28 +68,46 @@ const Charset* find(const Designation (&table)[N], char final) {
     return nullptr;
 }
 
-// Converts `bytes` from the named encoding to UTF-8 and appends them.
-bool convert(const char* from, std::string_view bytes, std::string& out) {
-    iconv_t cd = iconv_open("UTF-8", from);
-    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    std::string in(bytes);
-    char* in_ptr = in.data();
-    std::size_t in_left = in.size();
-    bool ok = true;
-    while (in_left > 0) {
-        char buf[256];
-        char* out_ptr = buf;
-        std::size_t out_left = sizeof buf;
-        const std::size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
-        out.append(buf, sizeof buf - out_left);
-        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
-            ok = false;
-            break;
+// Converters to UTF-8 by encoding name, each opened once for a whole text: a
+// title that changes sets at every word would otherwise open one per word.
+class Converters {
+public:
+    Converters() = default;
+    Converters(const Converters&) = delete;
+    Converters& operator=(const Converters&) = delete;
+    ~Converters() {
+        for (const auto& [name, cd] : open_) {
+            if (cd != kNone) iconv_close(cd);
         }
     }
-    iconv_close(cd);
-    return ok;
-}
+
+    // Converts `bytes` from the named encoding to UTF-8 and appends them.
+    bool convert(const std::string& from, std::string_view bytes, std::string& out) {
+        auto it = open_.find(from);
+        if (it == open_.end()) {
+            it = open_.emplace(from, iconv_open("UTF-8", from.c_str())).first;
+        }
+        iconv_t cd = it->second;
+        if (cd == kNone) return false;
+        iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial state
+        std::string in(bytes);
+        char* in_ptr = in.data();
+        std::size_t in_left = in.size();
+        while (in_left > 0) {
+            char buf[256];
+            char* out_ptr = buf;
+            std::size_t out_left = sizeof buf;
+            const std::size_t rc = iconv(cd, &in_ptr, &in_left, &out_ptr, &out_left);
+            out.append(buf, sizeof buf - out_left);
+            if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) return false;
+        }
+        return true;
+    }
+
+private:
+    static inline const iconv_t kNone = reinterpret_cast<iconv_t>(-1);
+    std::map<std::string, iconv_t> open_;
+};
 
 class Reader {
 public:
@@ -142,7 +161,7 @@ private:
     bool flush() {
         if (run_.empty()) return true;
         const bool ok = run_set_ == &kAscii ? (out_ += run_, true)
-                                            : convert(run_set_->name, run_, out_);
+                                            : converters_.convert(run_set_->name, run_, out_);
         run_.clear();
         return ok;
     }
@@ -210,7 +229,7 @@ private:
         std::transform(name.begin(), name.end(), name.begin(),
                        [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
         if (name.ends_with("-0")) name.resize(name.size() - 2);
-        return convert(name.c_str(), segment.substr(stx + 1), out_);
+        return converters_.convert(name, segment.substr(stx + 1), out_);
     }
 
     // CSI 1 ], CSI 2 ] and CSI ]: a direction starts or ends; no text.
@@ -232,6 +251,7 @@ private:
     const Charset* run_set_ = nullptr;
     std::string run_;
     std::string out_;
+    Converters converters_;
 };
 
 }  // namespace

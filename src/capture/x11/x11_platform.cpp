@@ -80,10 +80,12 @@ constexpr std::array<const char*, kAtomCount> kAtomNames{
 using Atoms = std::array<xcb_atom_t, kAtomCount>;
 
 // How much of a property is read, in 32-bit units: lists of windows, atoms
-// and cardinals; _NET_WM_NAME; WM_NAME and WM_CLASS.
+// and cardinals; WM_CLASS; the titles (_NET_WM_NAME, WM_NAME), which are
+// read whole, as far as the server keeps them: 1 GiB, below the 2^30 units
+// at which the server's count of the bytes asked for wraps around.
 constexpr std::uint32_t kListLength = 1u << 20;
-constexpr std::uint32_t kNameLength = 1u << 16;
 constexpr std::uint32_t kTextLength = 1000000;
+constexpr std::uint32_t kTitleLength = 1u << 28;
 
 using PropertyAnswer = Answer<xcb_get_property_reply_t>;
 
@@ -307,8 +309,8 @@ WindowQuestions ask(xcb_connection_t* c, const Atoms& atoms, xcb_window_t root, 
     q.type = ask_property(c, w, atoms[kWmWindowType], XCB_ATOM_ATOM, kListLength);
     q.state = ask_property(c, w, atoms[kWmState], XCB_ATOM_ATOM, kListLength);
     q.wm_class = ask_property(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kTextLength);
-    q.net_name = ask_property(c, w, atoms[kWmName], atoms[kUtf8String], kNameLength);
-    q.name = ask_property(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kTextLength);
+    q.net_name = ask_property(c, w, atoms[kWmName], atoms[kUtf8String], kTitleLength);
+    q.name = ask_property(c, w, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, kTitleLength);
     return q;
 }
 
