@@ -10,6 +10,7 @@ by a separate client, the files and the screen checked pixel by pixel.
 Scenarios:
   screen    Ctrl+Shift+3: the pair, its band, digests, clipboard, empty staging folder
   window    Ctrl+Shift+2 on another application's window: its source and its text
+  long_title  Ctrl+Shift+3 with a window in front whose title is megabytes long
   region    Ctrl+Shift+1 on two displays: Escape, a second press, a click and a drag
   delay     the countdown on the display under the pointer; region with delay
   renderer  a renderer that never answers, then the recovery at the next start
@@ -19,6 +20,7 @@ Scenarios:
 Runs inside tests/e2e/harness.sh (region and delay with --monitors 2). Each scenario
 exits 0 when everything held, 1 with the reasons on stderr otherwise."""
 
+import ctypes
 import datetime
 import difflib
 import hashlib
@@ -196,6 +198,34 @@ class Notes:
             except subprocess.TimeoutExpired:
                 self.proc.kill()
                 self.proc.wait()
+
+
+def set_wm_name(window, title, encoding="UTF8_STRING"):
+    """Gives an X window the title `title` (bytes) in WM_NAME of type `encoding` and takes
+    its _NET_WM_NAME away, as a client of its own: a title of megabytes does not fit on a
+    command line."""
+    x = ctypes.CDLL("libX11.so.6")
+    x.XOpenDisplay.restype = ctypes.c_void_p
+    x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    x.XInternAtom.restype = ctypes.c_ulong
+    x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong,
+                                  ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_char_p,
+                                  ctypes.c_int]
+    x.XDeleteProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong]
+    x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+    x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+    display = x.XOpenDisplay(None)
+    if not display:
+        raise Failed("no X display for the title")
+    try:
+        atom = lambda name: x.XInternAtom(display, name.encode(), 0)  # noqa: E731
+        wm_name = 39  # XA_WM_NAME
+        x.XDeleteProperty(display, int(window), atom("_NET_WM_NAME"))
+        x.XChangeProperty(display, int(window), wm_name, atom(encoding), 8, 0, title, len(title))
+        x.XSync(display, 0)
+    finally:
+        x.XCloseDisplay(display)
 
 
 # --- records --------------------------------------------------------------------------------
@@ -487,6 +517,39 @@ def scenario_window(program, _):
         expect_same_pixels("the capture against the window", png, window, h=h)
         expect("staging folder", app.staged_files(), [])
         wait_preview(app)
+    finally:
+        app.close()
+        notes.close()
+
+
+# About 4 MiB of title: line ends, accents, signs outside the BMP; more than the
+# footer draws by far, and more than 4,000,000 bytes.
+LONG_TITLE = ("Évidence 😀 notes\r\nline · " * 140_000).encode()
+
+
+def scenario_long_title(program, _):
+    """Ctrl+Shift+3 while the window in front has a WM_NAME of megabytes: saved in the
+    usual time, the record keeps the whole title, the footer draws three lines of it."""
+    notes = Notes()
+    app = App(program).start()
+    try:
+        set_wm_name(desktop.window_ids(NOTES_TITLE)[0], LONG_TITLE)
+        xdotool("mousemove", "1500", "900")
+        start = time.monotonic()
+        app.key("ctrl+shift+3")
+        # Far below the footer page's 30 s wait, with room for a busy machine's recognition.
+        capture_id = app.wait_saved(timeout=25)
+        print(f"long_title: {len(LONG_TITLE)} bytes of title, saved after "
+              f"{time.monotonic() - start:.2f} s", flush=True)
+        rec = verify_pair(app.save, capture_id)
+        title = LONG_TITLE.decode().replace("\r\n", "\n")
+        if rec["source"]["window_title"] != title:
+            raise Failed(f"the record's title ({len(rec['source']['window_title'])} characters) "
+                         f"is not the window's ({len(title)})")
+        expect("app name", rec["source"]["app_name"], NOTES_CLASS)
+        # Captured by, time and three lines of source; the link shares the last.
+        png = Pixels.of_file(os.path.join(app.save, capture_id + ".png"))
+        expect("PNG size", (png.width, png.height), (1920, 1080 + footer_height(5)))
     finally:
         app.close()
         notes.close()
@@ -834,7 +897,8 @@ def scenario_faults(program, _):
         notes.close()
 
 
-SCENARIOS = {"screen": scenario_screen, "window": scenario_window, "region": scenario_region,
+SCENARIOS = {"screen": scenario_screen, "window": scenario_window,
+             "long_title": scenario_long_title, "region": scenario_region,
              "delay": scenario_delay, "renderer": scenario_renderer, "crash": scenario_crash,
              "faults": scenario_faults}
 
