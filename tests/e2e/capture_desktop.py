@@ -547,9 +547,9 @@ def scenario_long_title(program, _):
             raise Failed(f"the record's title ({len(rec['source']['window_title'])} characters) "
                          f"is not the window's ({len(title)})")
         expect("app name", rec["source"]["app_name"], NOTES_CLASS)
-        # Captured by, time and three lines of source; the link shares the last.
+        # Captured by, time and three full lines of source; the link on a line of its own.
         png = Pixels.of_file(os.path.join(app.save, capture_id + ".png"))
-        expect("PNG size", (png.width, png.height), (1920, 1080 + footer_height(5)))
+        expect("PNG size", (png.width, png.height), (1920, 1080 + footer_height(6)))
     finally:
         app.close()
         notes.close()
