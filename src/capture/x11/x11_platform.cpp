@@ -80,12 +80,12 @@ constexpr std::array<const char*, kAtomCount> kAtomNames{
 using Atoms = std::array<xcb_atom_t, kAtomCount>;
 
 // How much of a property is read, in 32-bit units: lists of windows, atoms
-// and cardinals; WM_CLASS; the titles (_NET_WM_NAME, WM_NAME), which are
-// read whole, as far as the server keeps them: 1 GiB, below the 2^30 units
-// at which the server's count of the bytes asked for wraps around.
+// and cardinals; WM_CLASS; the titles (_NET_WM_NAME, WM_NAME): 16 MiB, far
+// above any title a program means to show, yet bounded, since every window
+// list reads the title of every window and any client can set one.
 constexpr std::uint32_t kListLength = 1u << 20;
 constexpr std::uint32_t kTextLength = 1000000;
-constexpr std::uint32_t kTitleLength = 1u << 28;
+constexpr std::uint32_t kTitleLength = 1u << 22;
 
 using PropertyAnswer = Answer<xcb_get_property_reply_t>;
 
