@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; the shell's Status is a type
 
+#include <dlfcn.h>
 #include <malloc.h>
 #include <unistd.h>
 
@@ -23,6 +24,34 @@ namespace {
 
 // How long after start-up the program counts as settled in the tray.
 constexpr guint kSettleSeconds = 2;
+
+// Leaves this process without an EGL driver, while the web processes it starts
+// keep theirs (they cannot draw without one). The EGL dispatch library reads
+// its list of drivers once, at the first call into it, from the files the
+// variable below names: it is loaded, kept, and asked while the variable names
+// no driver, and the variable goes again before anything can start a web
+// process, which inherits the environment as it was. WebKit's UI side, which
+// would load the driver with the first page only to ask it which render
+// device the web processes should use, then finds no EGL display and names
+// none; the web processes open their display without one. (Naming an unusable
+// device, WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/null, kept the driver out too,
+// but web processes given a device they cannot open never took the desktop's
+// dark preference: the pages stayed light.) Whoever chose the drivers with
+// these variables keeps the choice.
+void keep_egl_driver_out() {
+    constexpr const char* kVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
+    if (g_getenv(kVendorFiles) || g_getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+    g_setenv(kVendorFiles, "/dev/null", TRUE);
+    if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NODELETE)) {
+        using QueryString = const char* (*)(void* display, int name);
+        constexpr int kExtensions = 0x3055;  // EGL_EXTENSIONS
+        if (auto query = reinterpret_cast<QueryString>(dlsym(egl, "eglQueryString"))) {
+            query(nullptr, kExtensions);
+        }
+        dlclose(egl);
+    }
+    g_unsetenv(kVendorFiles);
+}
 
 }  // namespace
 
@@ -51,16 +80,15 @@ util::Expected<std::unique_ptr<GtkShell>, std::string> GtkShell::create(PageLook
         // Nothing of the shell draws with OpenGL, and loading the system's
         // GL driver costs tens of MiB for good (a software driver brings its
         // compiler). GDK would load it while it opens the display, only to
-        // choose visuals for GL drawing. WebKit's UI side would load it with
-        // the first page, only to ask which render device the web processes
-        // should share hardware buffers on; the pages are drawn in software
-        // (hardware acceleration is off) and need no such buffers, so the
-        // DMA-BUF renderer is off and no render device is named. Values set
-        // by whoever started the program are kept. The web processes inherit
-        // these and still draw their pages as before.
+        // choose visuals for GL drawing. The pages are drawn in software
+        // (hardware acceleration is off) and handed over in shared memory,
+        // so the DMA-BUF renderer is off; WebKit's UI side would still load
+        // the driver with the first page, to ask it which render device the
+        // web processes should use: keep_egl_driver_out. Values set by whoever
+        // started the program are kept.
         g_setenv("GDK_GL", "disable", FALSE);
         g_setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", FALSE);
-        g_setenv("WEBKIT_WEB_RENDER_DEVICE_FILE", "/dev/null", FALSE);
+        keep_egl_driver_out();
         // Captures allocate and free images of many MiB on worker threads.
         // With a fixed threshold such blocks are mapped apart and go back to
         // the system when freed (glibc would otherwise raise the threshold

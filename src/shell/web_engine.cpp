@@ -6,6 +6,7 @@
 
 #include <webkit2/webkit2.h>
 
+#include "shell/appearance.h"
 #include "shell/bridge_script.h"
 #include "shell/impl.h"
 #include "shell/web_schemes.h"
@@ -166,6 +167,7 @@ private:
 
     GtkShell::Impl& impl_;
     WebKitSettings* settings_ = nullptr;
+    DarkPreference dark_;  // the pages follow the desktop's colour scheme
     WebKitWebContext* context_ = nullptr;
     unsigned views_ = 0;  // views made and not yet destroyed
     guint release_ = 0;   // the pending release of the context

@@ -222,20 +222,27 @@ def window_ids(name):
 
 
 class Program:
-    """The program with a private home; stops it on exit when it is still running."""
+    """The program with a private home; stops it on exit when it is still running. `env` adds
+    variables to its environment; `config_files` maps paths under its XDG_CONFIG_HOME to the
+    texts written there before it starts."""
 
-    def __init__(self, path, settings_json=None, setup_done=False):
+    def __init__(self, path, settings_json=None, setup_done=False, env=None, config_files=None):
         self.home = tempfile.mkdtemp(prefix="tamberlyn-app-e2e-")
         self.config = os.path.join(self.home, "config", "org.tamberlyn.screenshot")
         if settings_json is not None or setup_done:
             os.makedirs(self.config)
+        for name, text in (config_files or {}).items():
+            file = os.path.join(self.home, "config", name)
+            os.makedirs(os.path.dirname(file), exist_ok=True)
+            with open(file, "w") as f:
+                f.write(text)
         if settings_json is not None:
             with open(os.path.join(self.config, "settings.json"), "w") as f:
                 f.write(settings_json)
         if setup_done:
             open(os.path.join(self.config, "permission-setup-complete"), "w").close()
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
-                   XDG_DATA_HOME=os.path.join(self.home, "data"))
+                   XDG_DATA_HOME=os.path.join(self.home, "data"), **(env or {}))
         self.proc = subprocess.Popen([path], env=env)
 
     def settings(self):

@@ -3,7 +3,8 @@
 "Capture screen", pointer drags, clicks and keys on the preview page, and what lands in
 the save folder and on the clipboard.
 
-    app_preview.py preview <program>   a capture's preview, two marked copies, a newer capture
+    app_preview.py preview <program>   a capture's preview, two marked copies, a newer capture;
+                                       then its colours under a light and two dark desktops
     app_preview.py full <program>      a save folder on a small tmpfs that fills up: the
                                        capture and then a marked copy are not written
 
@@ -389,6 +390,62 @@ def scenario_preview(program_path):
         pattern.terminate()
         pattern.wait()
         shutil.rmtree(folder, ignore_errors=True)
+    check_appearances(program_path)
+
+
+# The preview's background (the page's window colour) under each appearance of the desktop: the
+# program's added environment, files under its XDG_CONFIG_HOME, and the colour.
+DARK = (0x23, 0x23, 0x26)
+APPEARANCES = [
+    ("the light default", {}, {}, (0xF6, 0xF6, 0xF8)),
+    ("the GTK theme Adwaita:dark", {"GTK_THEME": "Adwaita:dark"}, {}, DARK),
+    ("the desktop's colour scheme prefer-dark", {"GSETTINGS_BACKEND": "keyfile"},
+     {"glib-2.0/settings/keyfile": "[org/gnome/desktop/interface]\ncolor-scheme='prefer-dark'\n"},
+     DARK),
+]
+# What the GL driver maps (Mesa and the compiler of its software renderer).
+GL_DRIVER = ("libLLVM", "mesa", "libgallium", "_dri.so")
+
+
+def bar_colour(preview):
+    """The colour in the bar's padding, left of the line that says where the files went."""
+    def saved_line():
+        for node in preview.nodes():
+            try:
+                if node.get_text_iface() and preview.page.text(node).startswith("Saved in "):
+                    return node
+            except GLib.Error:
+                continue
+    x, y, w, h = preview.extents(wait_for("the saved line", saved_line))
+    return screen_strip(x - 8, y + h // 2, 0)[0]
+
+
+def check_appearances(program_path):
+    """Under each appearance the preview shows its page's colours, and the program itself maps no
+    GL driver."""
+    for name, env, config_files, colour in APPEARANCES:
+        folder = tempfile.mkdtemp(prefix="tamberlyn-shots-")
+        program = desktop.Program(program_path, settings_for(folder), env=env,
+                                  config_files=config_files)
+        try:
+            capture_id = capture_screen(desktop.Tray(), folder, set())
+            wait_for("the preview", lambda: desktop.window_ids(PRODUCT))
+            preview = Preview(program)
+            shown_saved(preview, folder, capture_id)
+            seen = []
+            try:
+                wait_for(f"the background {colour} under {name}",
+                         lambda: seen.append(bar_colour(preview)) or seen[-1] == colour, 10)
+            except Failed as e:
+                raise Failed(f"{e}: it is {seen[-1] if seen else 'unknown'}")
+            with open(f"/proc/{program.proc.pid}/maps") as f:
+                maps = f.read()
+            driver = [d for d in GL_DRIVER if d in maps]
+            if driver:
+                raise Failed(f"the program maps the GL driver ({', '.join(driver)}) under {name}")
+        finally:
+            program.close()
+            shutil.rmtree(folder, ignore_errors=True)
 
 
 def fill(folder):
