@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shell/running_copy.h"
@@ -130,6 +132,21 @@ TEST_F(RunningCopy, AKilledHolderLeavesTheNameFree) {
     // Given back when the claim goes.
     Child again = holder();
     EXPECT_EQ(again.line(), "held");
+}
+
+TEST_F(RunningCopy, AHolderKilledWhileAskedLeavesTheNameToTheAsker) {
+    Child first = holder();
+    ASSERT_EQ(first.line(), "held");
+    first.signal(SIGSTOP);
+    util::Expected<std::unique_ptr<shell::RunningCopy>, std::string> result =
+        util::unexpected(std::string("not run"));
+    std::thread asker([&result] { result = shell::claim_or_ask(kName, [] {}, 10000); });
+    // The request waits for the stopped holder; the holder dies meanwhile.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first.signal(SIGKILL);
+    asker.join();
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_NE(*result, nullptr);
 }
 
 TEST_F(RunningCopy, AHolderThatDoesNotAnswerIsAnError) {
