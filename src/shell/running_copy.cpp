@@ -33,20 +33,22 @@ std::string take_message(GError* error) {
     return text;
 }
 
-struct Unref {
+struct Close {
     void operator()(GDBusConnection* bus) const {
         g_dbus_connection_close_sync(bus, nullptr, nullptr);
         g_object_unref(bus);
     }
 };
-using Bus = std::unique_ptr<GDBusConnection, Unref>;
+using Bus = std::unique_ptr<GDBusConnection, Close>;
 
 // A connection of this process's own, not the shared one of GIO: the name
 // lives exactly as long as this connection.
 util::Expected<Bus, std::string> connect() {
     GError* error = nullptr;
     gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!address) return util::unexpected("the session bus cannot be reached: " + take_message(error));
+    if (!address) {
+        return util::unexpected("the session bus cannot be reached: " + take_message(error));
+    }
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         address,
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -142,7 +144,9 @@ util::Expected<std::unique_ptr<RunningCopy>, std::string> claim_running_copy(
     GError* error = nullptr;
     impl->object = g_dbus_connection_register_object(impl->bus.get(), kPath, node->interfaces[0],
                                                      &vtable, impl.get(), nullptr, &error);
-    if (!impl->object) return util::unexpected("cannot offer the running copy: " + take_message(error));
+    if (!impl->object) {
+        return util::unexpected("cannot offer the running copy: " + take_message(error));
+    }
 
     GVariant* reply = g_dbus_connection_call_sync(
         impl->bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
@@ -155,7 +159,9 @@ util::Expected<std::unique_ptr<RunningCopy>, std::string> claim_running_copy(
     guint32 answer = 0;
     g_variant_get(reply, "(u)", &answer);
     g_variant_unref(reply);
-    if (answer == kPrimaryOwner) return std::unique_ptr<RunningCopy>(new RunningCopy(std::move(impl)));
+    if (answer == kPrimaryOwner) {
+        return std::unique_ptr<RunningCopy>(new RunningCopy(std::move(impl)));
+    }
     if (answer == kExists) return std::unique_ptr<RunningCopy>();
     return util::unexpected("cannot claim the bus name " + name + ": the bus answered " +
                             std::to_string(answer));

@@ -94,7 +94,8 @@ TEST(RunningCopyName, CarriesTheUserAndTheDisplay) {
         {0, "", "org.tamberlyn.screenshot.u0.d"},
     };
     for (const auto& c : cases) {
-        const std::string name = shell::running_copy_name("org.tamberlyn.screenshot", c.uid, c.display);
+        const std::string name =
+            shell::running_copy_name("org.tamberlyn.screenshot", c.uid, c.display);
         EXPECT_EQ(name, c.name) << c.display;
         EXPECT_TRUE(g_dbus_is_name(name.c_str()) && !g_dbus_is_unique_name(name.c_str())) << name;
     }
@@ -167,7 +168,8 @@ TEST_F(RunningCopy, NobodyToAskIsAnError) {
 }
 
 TEST(RunningCopyWithoutBus, ClaimingIsAnError) {
-    const std::string saved = g_getenv("DBUS_SESSION_BUS_ADDRESS") ? g_getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    const char* address = g_getenv("DBUS_SESSION_BUS_ADDRESS");
+    const std::string saved = address ? address : "";
     g_setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tamberlyn-bus", TRUE);
     auto claimed = shell::claim_running_copy(kName, [] {});
     ASSERT_FALSE(claimed);
