@@ -1,7 +1,10 @@
 // tamberlyn-screenshot: the tray program. Builds the shell with the
 // compiled-in configuration, hands it the shared state, the command table,
 // the image scheme and the hotkey handler, and runs until "Quit".
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <string_view>
 
@@ -20,11 +23,15 @@
 #include "main/updates.h"
 #include "permission/linux_checks.h"
 #include "shell/gtk_shell.h"
+#include "shell/running_copy.h"
 #include "text/atspi/reader.h"
 #include "text/tesseract/recognizer.h"
 #include "update/linux/service.h"
 
 namespace {
+
+// How long a second start waits for the running copy to show its settings.
+constexpr int kAskTimeoutMs = 25000;
 
 int fail(std::string_view what, const std::string& error) {
     std::fprintf(stderr, "tamberlyn-screenshot: %.*s: %s\n", static_cast<int>(what.size()),
@@ -58,6 +65,23 @@ int main() {
         permission::desktop::platform([desktop](std::uint32_t options) {
             return capture::window_list(*desktop, options);
         }));
+
+    // One copy per user and display. A second start has the running copy show
+    // its settings window, as the tray's item does, and ends before it makes a
+    // tray icon, grabs a hotkey or looks at the staging folder.
+    const char* display = std::getenv("DISPLAY");
+    auto running = shell::claim_or_ask(
+        shell::running_copy_name(config.bundle_identifier, getuid(), display ? display : ""),
+        [application] { app::on_menu(*application, "settings"); }, kAskTimeoutMs);
+    if (!running) shell.end_process(fail("not started", running.error()));
+    if (!*running) {
+        std::fputs("tamberlyn-screenshot: already running on this display; its settings window "
+                    "is shown\n",
+                    stderr);
+        shell.end_process(0);
+    }
+    // Held until the process ends: the bus lets go of the name then.
+    shell::RunningCopy* held = running->release();
     // Captures come from the X11 desktop through the capture tool; their
     // texts from the AT-SPI reader and the Tesseract recognizer.
     application->services.desktop = desktop;
@@ -87,6 +111,7 @@ int main() {
     // An installed update asked for a restart: the new version's program
     // replaces this process, which first lets go of the desktop.
     shell.leave_desktop();
+    delete held;
     if (auto restarted = app::restart_after_update(*application); !restarted) {
         shell.end_process(fail("restart failed", restarted.error()));
     }

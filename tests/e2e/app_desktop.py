@@ -5,7 +5,7 @@ menu (the StatusNotifierItem's D-Bus menu), its windows and its settings file.
     app_desktop.py watcher               stands in for the panel's StatusNotifierWatcher
     app_desktop.py <scenario> <program>  runs one scenario against the program
 
-Scenarios: tray, start, settings, hotkey. Each exits 0 when everything held, 1 with the
+Scenarios: tray, start, settings, hotkey, single. Each exits 0 when everything held, 1 with the
 reasons on stderr otherwise. Runs inside tests/e2e/harness.sh (DISPLAY and the
 session bus are set there)."""
 
@@ -17,6 +17,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 import gi
 
@@ -513,8 +514,100 @@ def scenario_hotkey(program_path):
         holder.wait()
 
 
+def png_bytes(width, height):
+    """A white RGB PNG."""
+    def chunk(kind, data):
+        return (len(data).to_bytes(4, "big") + kind + data
+                + zlib.crc32(kind + data).to_bytes(4, "big"))
+    rows = b"".join(b"\0" + b"\xff" * (3 * width) for _ in range(height))
+    header = width.to_bytes(4, "big") + height.to_bytes(4, "big") + bytes([8, 2, 0, 0, 0])
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
+            + chunk(b"IEND", b""))
+
+
+def plant_stage(staging, capture_id):
+    """A capture that an earlier run staged and never finished."""
+    os.makedirs(staging)
+    meta = {
+        "id": capture_id, "captured_at_utc": "2026-01-02T03:04:05.678Z", "captured_by": "",
+        "mode": "monitor",
+        "source": {"app_name": "Notes", "process": {"pid": None, "exe_name": None},
+                   "window_title": "Notes", "selection": ""},
+        "monitor": {"id": 0, "bounds": {"x": 0, "y": 0, "width": 64, "height": 48},
+                    "scale_factor": 1.0},
+        "client": {"os": "linux", "os_version": "", "app_name": PRODUCT, "app_version": "0",
+                   "timezone": "UTC", "timezone_offset_minutes": 0},
+    }
+    with open(os.path.join(staging, capture_id + ".stage.png"), "wb") as f:
+        f.write(png_bytes(64, 48))
+    with open(os.path.join(staging, capture_id + ".stage.json"), "w") as f:
+        json.dump(meta, f)
+
+
+ALREADY_RUNNING = ("tamberlyn-screenshot: already running on this display; its settings window "
+                   "is shown\n")
+
+
+def scenario_single(program_path):
+    """Two copies started at once for one user and display: one stays in the tray and shows
+    its settings window; the other says so on stderr and ends with 0 before it makes a tray
+    icon or recovers anything. The capture left staged is finished once."""
+    home = tempfile.mkdtemp(prefix="tamberlyn-app-e2e-")
+    config = os.path.join(home, "config", "org.tamberlyn.screenshot")
+    os.makedirs(config)
+    # No window of its own at start: only the second copy's request opens one.
+    open(os.path.join(config, "permission-setup-complete"), "w").close()
+    staging = os.path.join(home, "data", "org.tamberlyn.screenshot", "staging")
+    save = os.path.join(home, "Downloads")
+    os.makedirs(save)
+    capture_id = "018bcfe5-687b-7abc-8def-0123456789ab"
+    plant_stage(staging, capture_id)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_DATA_HOME=os.path.join(home, "data"))
+    logs = [open(os.path.join(home, f"stderr-{n}"), "w+") for n in range(2)]
+    procs = [subprocess.Popen([program_path], env=env, stderr=log) for log in logs]
+    try:
+        ended = wait_for("one copy to end", lambda: [p for p in procs if p.poll() is not None])
+        expect("copies that ended", len(ended), 1)
+        second = ended[0]
+        first = procs[1 - procs.index(second)]
+        expect("exit code of the second copy", second.returncode, 0)
+        log = logs[procs.index(second)]
+        log.seek(0)
+        expect("standard error of the second copy", log.read(), ALREADY_RUNNING)
+
+        title = f"{PRODUCT} settings"
+        window = wait_for("the settings window", lambda: window_ids(title))
+        expect("settings windows", len(window), 1)
+        owner = xdotool("search", "--onlyvisible", "--pid", str(first.pid)).stdout.split()
+        if window[0] not in owner:
+            raise Failed("the settings window is not the running copy's")
+
+        tray = Tray(pid=first.pid)
+        wait_for("the recovery's status", lambda: tray.menu()[0]["label"] != "Ready", 120)
+        expect("status", tray.menu()[0]["label"], "Recovered 1 unfinished capture(s)")
+        expect("save folder", sorted(os.listdir(save)),
+               [capture_id + ".json", capture_id + ".png"])
+        expect("staging folder", os.listdir(staging), [])
+        # Nothing else turns up later: one tray item, one copy running.
+        time.sleep(2)
+        items = tray._call(WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                           GLib.Variant("(ss)", (WATCHER_NAME, "RegisteredStatusNotifierItems")),
+                           "(v)").unpack()[0]
+        expect("tray items", len(items), 1)
+        expect("copies running", [p.poll() is None for p in procs].count(True), 1)
+
+        quit_program(tray, first)
+    finally:
+        for p in procs:
+            stop(p)
+        for log in logs:
+            log.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
 SCENARIOS = {"tray": scenario_tray, "start": scenario_start, "settings": scenario_settings,
-             "hotkey": scenario_hotkey}
+             "hotkey": scenario_hotkey, "single": scenario_single}
 
 
 def main():
