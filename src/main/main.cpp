@@ -5,7 +5,6 @@
 #include <string>
 #include <string_view>
 
-#include "capture/capture.h"
 #include "capture/x11/x11_platform.h"
 #include "config/product_config.h"
 #include "guide/gtk/desktop.h"
@@ -53,11 +52,7 @@ int main() {
     shell::GtkShell& shell = *created.value().release();
     auto* desktop = new capture::x11::X11Platform();
     auto* state = new app::State();
-    auto* application = new app::App(
-        shell, config, *state,
-        permission::desktop::platform([desktop](std::uint32_t options) {
-            return capture::window_list(*desktop, options);
-        }));
+    auto* application = new app::App(shell, config, *state, permission::desktop::platform());
     // Captures come from the X11 desktop through the capture tool; their
     // texts from the AT-SPI reader and the Tesseract recognizer.
     application->services.desktop = desktop;
