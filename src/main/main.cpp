@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-#include "capture/capture.h"
 #include "capture/x11/x11_platform.h"
 #include "config/product_config.h"
 #include "guide/gtk/desktop.h"
@@ -60,11 +59,7 @@ int main() {
     shell::GtkShell& shell = *created.value().release();
     auto* desktop = new capture::x11::X11Platform();
     auto* state = new app::State();
-    auto* application = new app::App(
-        shell, config, *state,
-        permission::desktop::platform([desktop](std::uint32_t options) {
-            return capture::window_list(*desktop, options);
-        }));
+    auto* application = new app::App(shell, config, *state, permission::desktop::platform());
 
     // One copy per user and display. A second start has the running copy show
     // its settings window, as the tray's item does, and ends before it makes a

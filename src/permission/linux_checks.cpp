@@ -315,9 +315,10 @@ PaneCommands gnome_settings_panes() {
     return {launch("privacy"), launch("universal-access")};
 }
 
-Platform platform(WindowList window_list) {
+Platform platform() {
+    // No window list: on X11 every client reads every window's title, so a
+    // title seen says nothing about whether the screen may be read.
     Platform p;
-    p.window_list = std::move(window_list);
     p.preflight = screen_capture_preflight;
     p.trusted = accessibility_enabled;
     p.own_pid = [] { return static_cast<std::int32_t>(::getpid()); };

@@ -37,9 +37,10 @@ util::Expected<void, std::string> enable_accessibility();
 // show its Privacy page (Screen Recording) or Accessibility page.
 PaneCommands gnome_settings_panes();
 
-// The real platform: the given window list (the X11 adapter's), the two tests
-// above, getpid, the GNOME Settings pages, and accessibility turned on by
-// `enable_accessibility`.
-Platform platform(WindowList window_list);
+// The real platform: the two tests above, getpid, the GNOME Settings pages,
+// and accessibility turned on by `enable_accessibility`. It offers no window
+// list, so the screen-capture test is the read of the root window's pixels
+// alone.
+Platform platform();
 
 }  // namespace permission::desktop

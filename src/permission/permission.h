@@ -58,7 +58,10 @@ struct PaneCommands {
 
 // What the tests need from the system.
 struct Platform {
-    WindowList window_list;              // the window list, front to back
+    // The window list, front to back, on a system that hides other programs'
+    // titles from a program that may not record the screen; left empty where
+    // titles say nothing about it (X11), so that the preflight alone decides.
+    WindowList window_list;
     std::function<bool()> preflight;     // the system's own Screen Recording answer
     std::function<bool()> trusted;       // whether this process may use accessibility
     std::function<std::int32_t()> own_pid;

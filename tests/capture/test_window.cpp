@@ -3,7 +3,7 @@
 // once it is mapped and stays until its standard input closes.
 //
 //   capture_test_window [--title T] [--class C] [--geometry WxH+X+Y]
-//                       [--type normal|dock] [--no-pid] [--no-title] [--no-class]
+//                       [--type normal|dock] [--no-pid | --pid N] [--no-title] [--no-class]
 //                       [--legacy-title T] [--compound-title T] [--above]
 //                       [--unmapped | --iconic]
 #include <X11/Xatom.h>
@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     std::string compound_title;
     bool pid = true, has_title = true, has_class = true, mapped = true, iconic = false;
     bool above = false;
+    long claimed_pid = getpid();
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string {
@@ -48,6 +49,7 @@ int main(int argc, char** argv) {
                 return 2;
             }
         } else if (a == "--no-pid") pid = false;
+        else if (a == "--pid") claimed_pid = std::strtol(next().c_str(), nullptr, 10);
         else if (a == "--no-title") has_title = false;
         else if (a == "--no-class") has_class = false;
         else if (a == "--unmapped") mapped = false;
@@ -142,9 +144,8 @@ int main(int argc, char** argv) {
         XSetClassHint(dpy, w, &klass_hint);
     }
     if (pid) {
-        long own = getpid();
         XChangeProperty(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL, 32,
-                        PropModeReplace, reinterpret_cast<unsigned char*>(&own), 1);
+                        PropModeReplace, reinterpret_cast<unsigned char*>(&claimed_pid), 1);
     }
     Atom type_atom = XInternAtom(
         dpy, type == "dock" ? "_NET_WM_WINDOW_TYPE_DOCK" : "_NET_WM_WINDOW_TYPE_NORMAL", False);

@@ -354,7 +354,6 @@ TEST_F(X11Capture, WindowListFrontToBackWithItsFields) {
     TestWindow bare({"--no-title", "--no-class", "--geometry", "50x40+900+600"});
     TestWindow above({"--above", "--title", "On top", "--geometry", "90x40+1000+700"});
     TestWindow minimized({"--iconic", "--title", "Minimized", "--geometry", "80x80+10+10"});
-    TestWindow no_pid({"--no-pid", "--title", "No pid", "--geometry", "60x60+700+600"});
     ASSERT_TRUE(wait_for(front.id(), 200, 150));
     auto legacy_rec = wait_for(legacy.id(), 70, 40);
     ASSERT_TRUE(legacy_rec);
@@ -378,7 +377,6 @@ TEST_F(X11Capture, WindowListFrontToBackWithItsFields) {
     ASSERT_GE(index(dock.id()), 0);
     EXPECT_LT(index(front.id()), index(back.id()));
     EXPECT_LT(index(dock.id()), index(back.id()));  // docks stay above normal windows
-    EXPECT_EQ(index(no_pid.id()), -1);
 
     const WindowRecord& f = (*list)[static_cast<size_t>(index(front.id()))];
     EXPECT_EQ(f.owner, "PatternApp");
@@ -442,6 +440,43 @@ TEST_F(X11Capture, WindowCaptureIsTheWindowPixelForPixel) {
     ASSERT_EQ(image->width, 240u);
     ASSERT_EQ(image->height, 160u);
     EXPECT_EQ(pattern_mismatches(*image, 0, 0, 240, 160), 0);
+}
+
+// A window's process is its client's, as the X server knows it, whatever the
+// window claims: no process, another program's, or the capturing program's
+// own. The window capture takes such a window when it is in front.
+TEST_F(X11Capture, WindowProcessIsTheClientsWhateverTheWindowClaims) {
+    TestWindow back({"--title", "Back", "--geometry", "300x200+50+300"});
+    ASSERT_TRUE(wait_for(back.id(), 300, 200));
+    const struct {
+        const char* what;
+        std::vector<std::string> claim;
+    } cases[] = {
+        {"no _NET_WM_PID", {"--no-pid"}},
+        {"the pid of the window behind", {"--pid", std::to_string(back.pid())}},
+        {"the capturing program's pid", {"--pid", std::to_string(getpid())}},
+        {"a pid no process has", {"--pid", "2147483647"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = c.claim;
+        args.insert(args.end(), {"--title", "Claims", "--geometry", "240x160+333+222"});
+        TestWindow win(args);
+        auto rec = wait_for(win.id(), 240, 160);
+        ASSERT_TRUE(rec);
+        EXPECT_EQ(rec->pid, win.pid());
+
+        auto cap = capture::capture(ctx, Mode::Window);
+        ASSERT_TRUE(cap) << cap.error().display();
+        EXPECT_EQ(cap->window_title, "Claims");
+        EXPECT_EQ(cap->pid, win.pid());
+        EXPECT_EQ(cap->exe_name, "capture_test_window");
+        EXPECT_EQ(cap->area, to_pixels(rec->bounds, 1.0));
+        auto image = decode(cap->png);
+        ASSERT_TRUE(image);
+        ASSERT_EQ(image->width, 240u);
+        EXPECT_EQ(pattern_mismatches(*image, 0, 0, 240, 160), 0);
+    }
 }
 
 TEST_F(X11Capture, DisplayCaptureShowsTheWindowWhereTheListSaysItIs) {

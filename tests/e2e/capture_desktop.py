@@ -176,10 +176,10 @@ def geometry(window):
 class Notes:
     """Another application's window with known text (notes_window.py)."""
 
-    def __init__(self):
+    def __init__(self, title=NOTES_TITLE, at=NOTES_AT, lines=NOTES_LINES):
         self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(HERE, "notes_window.py"), "--title", NOTES_TITLE,
-             "--at", "%d,%d" % NOTES_AT, *NOTES_LINES],
+            [sys.executable, os.path.join(HERE, "notes_window.py"), "--title", title,
+             "--at", "%d,%d" % at, *lines],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if self.proc.stdout.readline().strip() != "ready":
             raise Failed("the notes window did not open")
@@ -489,37 +489,61 @@ def scenario_screen(program, _):
         notes.close()
 
 
+def capture_notes_window(app, notes, what):
+    """Ctrl+Shift+2 with the notes window in front: the record names it, its process and
+    its text; returns the capture's id."""
+    app.key("ctrl+shift+2")
+    capture_id = app.wait_saved()
+    rec = verify_pair(app.save, capture_id)
+    exe = os.path.basename(os.readlink(f"/proc/{notes.proc.pid}/exe"))
+    expect(f"mode {what}", rec["mode"], "window")
+    expect(f"source {what}", rec["source"], {
+        "app_name": NOTES_CLASS, "process": {"pid": notes.proc.pid, "exe_name": exe},
+        "window_title": NOTES_TITLE, "selection": "frontmost"})
+    expect(f"accessibility reason {what}", rec["a11y"]["reason"], "")
+    for line in [NOTES_TITLE, *NOTES_LINES]:
+        if line not in rec["a11y_text"]:
+            raise Failed(f"accessibility text {what} {rec['a11y_text']!r} lacks {line!r}")
+    return capture_id
+
+
 def scenario_window(program, _):
-    """Ctrl+Shift+2 with another application's window in front."""
+    """Ctrl+Shift+2 with another application's window in front; then with that window
+    claiming the process of another window behind it, and claiming no process."""
     notes = Notes()
     app = App(program).start()
+    decoy = None
     try:
         # The window as it is now: the preview opens over it once the capture is taken.
         w, h = NOTES_SIZE
-        x, y, _, _ = geometry(desktop.window_ids(NOTES_TITLE)[0])
+        notes_window = desktop.window_ids(NOTES_TITLE)[0]
+        x, y, _, _ = geometry(notes_window)
         window = Pixels.of_screen(x, y, w, h)
-        app.key("ctrl+shift+2")
-        capture_id = app.wait_saved()
-        rec = verify_pair(app.save, capture_id)
-        exe = os.path.basename(os.readlink(f"/proc/{notes.proc.pid}/exe"))
-        expect("mode", rec["mode"], "window")
-        expect("source", rec["source"], {
-            "app_name": NOTES_CLASS, "process": {"pid": notes.proc.pid, "exe_name": exe},
-            "window_title": NOTES_TITLE, "selection": "frontmost"})
-        expect("accessibility reason", rec["a11y"]["reason"], "")
-        for line in [NOTES_TITLE, *NOTES_LINES]:
-            if line not in rec["a11y_text"]:
-                raise Failed(f"accessibility text {rec['a11y_text']!r} lacks {line!r}")
+        capture_id = capture_notes_window(app, notes, "in front")
 
         # The window's own area, with the band below.
         png = Pixels.of_file(os.path.join(app.save, capture_id + ".png"))
         expect("PNG size", (png.width, png.height), (w, h + footer_height(3)))
         expect_same_pixels("the capture against the window", png, window, h=h)
         expect("staging folder", app.staged_files(), [])
+
+        # The process is the one the X server knows for the window's client, whatever
+        # _NET_WM_PID says: the client writes it, and may name another process or none.
+        decoy = Notes(title="Decoy Notes", at=(300, 300), lines=["Nothing to see here"])
+        for what, claim in (
+                ("with the decoy's pid", ["-f", "_NET_WM_PID", "32c", "-set", "_NET_WM_PID",
+                                          str(decoy.proc.pid)]),
+                ("without a pid", ["-remove", "_NET_WM_PID"])):
+            close_window(app, wait_preview(app))
+            subprocess.run(["xprop", "-id", notes_window, *claim], check=True)
+            xdotool("windowactivate", "--sync", notes_window)
+            capture_notes_window(app, notes, what)
         wait_preview(app)
     finally:
         app.close()
         notes.close()
+        if decoy:
+            decoy.close()
 
 
 # About 4 MiB of title: line ends, accents, signs outside the BMP; more than the

@@ -20,8 +20,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture.h"
-#include "capture/x11/x11_platform.h"
 #include "config/product_config.h"
 #include "main/app.h"
 #include "main/commands.h"
@@ -166,12 +164,8 @@ int main() {
         return 2;
     }
     shell::GtkShell& shell = *created.value().release();
-    auto* desktop = new capture::x11::X11Platform();
     auto* state = new app::State();
-    auto* application = new app::App(
-        shell, config, *state, permission::desktop::platform([desktop](std::uint32_t o) {
-            return capture::window_list(*desktop, o);
-        }));
+    auto* application = new app::App(shell, config, *state, permission::desktop::platform());
     auto* handlers = new app::AppHandlers(*application);
 
     // Every call that passed the access check, by window and command.

@@ -21,8 +21,6 @@
 #include <thread>
 #include <vector>
 
-#include "capture/capture.h"
-#include "capture/x11/x11_platform.h"
 #include "config/embedded.h"
 #include "config/product_config.h"
 #include "main/app.h"
@@ -99,12 +97,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     shell::GtkShell& shell = *created.value().release();
-    auto* desktop = new capture::x11::X11Platform();
     auto* state = new app::State();
-    auto* application = new app::App(
-        shell, *config, *state, permission::desktop::platform([desktop](std::uint32_t o) {
-            return capture::window_list(*desktop, o);
-        }));
+    auto* application = new app::App(shell, *config, *state, permission::desktop::platform());
     auto* handlers = new app::AppHandlers(*application);
 
     update::Service service = update::sys::make_service({ca}, config->bundle_identifier);

@@ -408,13 +408,66 @@ TEST(DesktopAccessibility, TurningOnFailsWhenTheBusDoesNotAnswer) {
 }
 
 TEST(DesktopPlatform, TestsThisProcessOnThisDisplay) {
-    Platform p = desktop::platform([](std::uint32_t)
-                                       -> util::Expected<std::vector<capture::WindowRecord>,
-                                                         capture::CaptureError> {
-        return util::unexpected(capture::CaptureError{capture::Other{"no list"}});
-    });
+    Platform p = desktop::platform();
     EXPECT_EQ(p.own_pid(), ::getpid());
     EXPECT_EQ(permission_status(p), (PermissionStatus{true, true}));
+}
+
+// An Xauthority file whose cookie for this display is untrusted: the
+// server's SECURITY extension lets its clients list the windows and read
+// their titles, but not other clients' pixels.
+std::filesystem::path untrusted_cookie(const TempDir& dir) {
+    const auto file = dir.path() / "untrusted";
+    std::filesystem::copy_file(std::getenv("XAUTHORITY"), file);
+    const std::string generate =
+        "xauth -q -f '" + file.string() + "' generate \"$DISPLAY\" . untrusted timeout 0";
+    EXPECT_EQ(std::system(generate.c_str()), 0) << generate;
+    return file;
+}
+
+// Another program's titled window, open while it lives.
+class TitledWindow {
+public:
+    explicit TitledWindow(const std::string& title) {
+        gchar* argv[] = {const_cast<gchar*>("xmessage"), const_cast<gchar*>("-title"),
+                         const_cast<gchar*>(title.c_str()), const_cast<gchar*>("shown"), nullptr};
+        if (!g_spawn_async(nullptr, argv, nullptr,
+                           static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD),
+                           nullptr, nullptr, &pid_, nullptr)) {
+            ADD_FAILURE() << "cannot start xmessage";
+            return;
+        }
+        // Once it shows, it names its process, as toolkits' windows do.
+        const std::string show =
+            "w=$(timeout 10 xdotool search --sync --onlyvisible --name '^" + title +
+            "$' | head -n 1) && xprop -id \"$w\" -f _NET_WM_PID 32c -set _NET_WM_PID " +
+            std::to_string(pid_);
+        EXPECT_EQ(std::system(show.c_str()), 0) << show;
+    }
+    ~TitledWindow() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    TitledWindow(const TitledWindow&) = delete;
+    TitledWindow& operator=(const TitledWindow&) = delete;
+
+private:
+    GPid pid_ = 0;
+};
+
+// Screen capture is allowed when the screen can be read, and only then: a
+// client on an untrusted cookie still reads another program's title, which
+// says nothing about its pixels.
+TEST(DesktopPlatform, ScreenCaptureIsTheReadOfTheScreenAlone) {
+    TitledWindow other("Another program");
+    TempDir dir;
+    const auto untrusted = untrusted_cookie(dir);
+    Platform p = desktop::platform();
+    EXPECT_TRUE(granted(p, Permission::ScreenRecording));
+    ScopedEnv auth("XAUTHORITY", untrusted.c_str());
+    EXPECT_FALSE(desktop::screen_capture_preflight());
+    EXPECT_FALSE(granted(p, Permission::ScreenRecording));
 }
 
 // Stands in for the desktop's settings program on the session bus: the

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "capture/x11/client_pids.h"
 #include "capture/x11/compound_text.h"
 #include "capture/x11/monitors.h"
 #include "capture/x11/xcb_connection.h"
@@ -27,7 +28,6 @@ namespace {
 enum AtomIndex {
     kClientListStacking,
     kSupportingWmCheck,
-    kWmPid,
     kWmName,
     kUtf8String,
     kCompoundText,
@@ -54,7 +54,6 @@ enum AtomIndex {
 constexpr std::array<const char*, kAtomCount> kAtomNames{
     "_NET_CLIENT_LIST_STACKING",
     "_NET_SUPPORTING_WM_CHECK",
-    "_NET_WM_PID",
     "_NET_WM_NAME",
     "UTF8_STRING",
     "COMPOUND_TEXT",
@@ -283,20 +282,20 @@ struct WindowQuestions {
     xcb_get_window_attributes_cookie_t attributes;
     xcb_get_geometry_cookie_t geometry;
     xcb_translate_coordinates_cookie_t position;
-    xcb_get_property_cookie_t pid, type, state, wm_class, net_name, name;
+    xcb_get_property_cookie_t type, state, wm_class, net_name, name;
 };
 
 struct WindowAnswers {
     Answer<xcb_get_window_attributes_reply_t> attributes;
     Answer<xcb_get_geometry_reply_t> geometry;
     Answer<xcb_translate_coordinates_reply_t> position;
-    PropertyAnswer pid, type, state, wm_class, net_name, name;
+    PropertyAnswer type, state, wm_class, net_name, name;
 
     // A window destroyed while it is read answers some requests and fails
     // the rest; what it did answer is not the whole window any more.
     bool complete() const {
-        return attributes && geometry && position && pid && type && state && wm_class &&
-               net_name && name;
+        return attributes && geometry && position && type && state && wm_class && net_name &&
+               name;
     }
 };
 
@@ -305,7 +304,6 @@ WindowQuestions ask(xcb_connection_t* c, const Atoms& atoms, xcb_window_t root, 
     q.attributes = xcb_get_window_attributes(c, w);
     q.geometry = xcb_get_geometry(c, w);
     q.position = xcb_translate_coordinates(c, w, root, 0, 0);
-    q.pid = ask_property(c, w, atoms[kWmPid], XCB_ATOM_CARDINAL, kListLength);
     q.type = ask_property(c, w, atoms[kWmWindowType], XCB_ATOM_ATOM, kListLength);
     q.state = ask_property(c, w, atoms[kWmState], XCB_ATOM_ATOM, kListLength);
     q.wm_class = ask_property(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, kTextLength);
@@ -319,7 +317,6 @@ WindowAnswers collect(xcb_connection_t* c, const WindowQuestions& q) {
     a.attributes = answer(c, xcb_get_window_attributes_reply, q.attributes);
     a.geometry = answer(c, xcb_get_geometry_reply, q.geometry);
     a.position = answer(c, xcb_translate_coordinates_reply, q.position);
-    a.pid = answer(c, xcb_get_property_reply, q.pid);
     a.type = answer(c, xcb_get_property_reply, q.type);
     a.state = answer(c, xcb_get_property_reply, q.state);
     a.wm_class = answer(c, xcb_get_property_reply, q.wm_class);
@@ -370,6 +367,7 @@ util::Expected<std::vector<WindowRecord>, std::string> X11Platform::window_list(
         return util::unexpected(std::string("the X server connection was lost"));
     };
     xcb_connection_t* c = conn->get();
+    prefetch_client_ids(c);
     auto atoms = intern_atoms(c);
     if (!atoms) {
         if (conn->broken()) return lost();
@@ -391,6 +389,8 @@ util::Expected<std::vector<WindowRecord>, std::string> X11Platform::window_list(
     for (xcb_window_t w : *order) {
         questions.push_back(ask(c, *atoms, conn->root(), w));
     }
+    // The windows' processes, as the server knows their clients: one request.
+    const ClientPids pids = collect_client_pids(c, ask_client_pids(c, *order));
 
     std::vector<WindowRecord> out;
     // Front to back: the stacking order read from its top.
@@ -406,8 +406,9 @@ util::Expected<std::vector<WindowRecord>, std::string> X11Platform::window_list(
         if (on_screen_only && a.attributes->map_state != XCB_MAP_STATE_VIEWABLE) {
             continue;
         }
-        auto pid = items32(a.pid, XCB_ATOM_CARDINAL);
-        if (!pid || pid->empty()) {
+        // A window whose client the server cannot name a process for.
+        const auto pid = pids.of(w);
+        if (!pid) {
             continue;
         }
         bool desktop = false;
@@ -419,7 +420,7 @@ util::Expected<std::vector<WindowRecord>, std::string> X11Platform::window_list(
             continue;
         }
         WindowRecord rec;
-        rec.pid = static_cast<std::int32_t>((*pid)[0]);
+        rec.pid = *pid;
         rec.owner = window_owner(a.wm_class, rec.pid);
         rec.title = window_title(*atoms, a.net_name, a.name);
         rec.bounds = {a.position->dst_x / scale, a.position->dst_y / scale,

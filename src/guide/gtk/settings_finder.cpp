@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "capture/capture.h"
+#include "capture/x11/client_pids.h"
 #include "capture/x11/xcb_connection.h"
 #include "capture/x11/x11_platform.h"
 #include "guide/settings_program.h"
@@ -24,8 +25,7 @@ namespace {
 using capture::x11::answer;
 
 std::optional<SettingsFinder::Atoms> intern_atoms(xcb_connection_t* c) {
-    constexpr std::array<const char*, 3> names = {"_NET_ACTIVE_WINDOW", "_NET_WM_PID",
-                                                  "_GTK_FRAME_EXTENTS"};
+    constexpr std::array<const char*, 2> names = {"_NET_ACTIVE_WINDOW", "_GTK_FRAME_EXTENTS"};
     std::array<xcb_intern_atom_cookie_t, names.size()> cookies;
     for (std::size_t i = 0; i < names.size(); ++i) {
         cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
@@ -41,7 +41,7 @@ std::optional<SettingsFinder::Atoms> intern_atoms(xcb_connection_t* c) {
         }
     }
     if (!ok) return std::nullopt;
-    return SettingsFinder::Atoms{atoms[0], atoms[1], atoms[2]};
+    return SettingsFinder::Atoms{atoms[0], atoms[1]};
 }
 
 xcb_get_property_cookie_t ask_cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
@@ -120,6 +120,7 @@ capture::x11::XcbConnection* SettingsFinder::connection() {
     conn_.reset();
     auto conn = capture::x11::XcbConnection::open();
     if (!conn) return nullptr;
+    capture::x11::prefetch_client_ids(conn->get());
     auto atoms = intern_atoms(conn->get());
     if (!atoms) return nullptr;
     atoms_ = *atoms;
@@ -134,10 +135,10 @@ std::optional<std::int32_t> SettingsFinder::active_window_pid() {
     auto active = cardinals(c, ask_cardinals(c, conn->root(), atoms_.active_window, XCB_ATOM_WINDOW),
                             XCB_ATOM_WINDOW);
     if (!active || active->empty() || (*active)[0] == XCB_WINDOW_NONE) return std::nullopt;
-    auto pid = cardinals(c, ask_cardinals(c, (*active)[0], atoms_.wm_pid, XCB_ATOM_CARDINAL),
-                         XCB_ATOM_CARDINAL);
-    if (!pid || pid->empty()) return std::nullopt;
-    return static_cast<std::int32_t>((*pid)[0]);
+    // The same process the window list gives the window.
+    const xcb_window_t window = (*active)[0];
+    return capture::x11::collect_client_pids(c, capture::x11::ask_client_pids(c, {window}))
+        .of(window);
 }
 
 std::optional<std::int32_t> SettingsFinder::running_process() {

@@ -1,6 +1,7 @@
 // The desktop's settings program as the guide's watcher sees it on X11: its
 // process found by executable name among the user's processes on this
-// display, whether its window is the active one (_NET_ACTIVE_WINDOW), and
+// display, whether its window is the active one (_NET_ACTIVE_WINDOW, whose
+// process is its client's as the X server knows it), and
 // its main window in the on-screen window list, cut to what is drawn of it
 // (_GTK_FRAME_EXTENTS).
 #pragma once
@@ -54,7 +55,6 @@ public:
     // The atoms of the properties read, on the connection.
     struct Atoms {
         std::uint32_t active_window = 0;
-        std::uint32_t wm_pid = 0;
         std::uint32_t frame_extents = 0;
     };
 
