@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -52,6 +53,18 @@ protected:
 
 test_support::TempDir* Https::ca_ = nullptr;
 
+// The process's resident memory, now and at its peak since the last reset,
+// in bytes.
+std::uint64_t resident(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size())) * 1024;
+    }
+    return 0;
+}
+void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
 json doc(const std::string& version, const json& extra = json::object()) {
     json d = {{"version", version}, {"url", "https://127.0.0.1/a.tar.gz"}, {"signature", "c2ln"}};
     d.update(extra);
@@ -81,6 +94,8 @@ TEST_F(Https, TwoEndpointsAndEveryKindOfAnswer) {
         {"404, 404", route("", 404), route("", 404), 1, 1, "no valid release document was received"},
         {"204 first", route("", 204), route(valid), 1, 0, "none"},
         {"HTML first", html, route(valid), 1, 0, "the update feed did not answer with JSON"},
+        {"an answer that never ends first", json{{"endless", 60}}, route(valid), 1, 0,
+         "the answer is larger than 1 MiB"},
         {"no version, then valid", missing, route(valid), 1, 1, "update 0.3.0"},
         {"pub_date not RFC 3339, then valid", route(doc("0.3.0", {{"pub_date", "2024-05-01"}})),
          route(doc("0.3.1")), 1, 1, "update 0.3.1"},
@@ -202,6 +217,32 @@ TEST_F(Https, TheTimeLimitsEndAStalledAnswer) {
         ASSERT_TRUE(got->body_error);
         EXPECT_LT(took, 30s);
     }
+}
+
+TEST_F(Https, AnswersLongerThanTheirLimitEndTheRequest) {
+    update_test::Minisign key(dir / "key");
+    // Blanks without end, announced or not; the feed's limit is 1 MiB, the
+    // archive's 512 MiB.
+    server.routes({{"/api/update", {{"endless", 60}}},
+                   {"/archive.tar.gz", {{"endless", 60}, {"length", 600 << 20}, {"type", "application/octet-stream"}}}});
+    reset_peak();
+    const std::uint64_t before = resident("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    auto checked = check(http(), request({server.url(0, "/api/update")}));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "the answer is larger than 1 MiB");
+    EXPECT_LT(resident("VmHWM:"), before + (100u << 20));
+
+    FoundUpdate found;
+    found.version = "0.3.0";
+    found.current_version = "0.2.0";
+    found.download_url = server.url(1, "/archive.tar.gz");
+    found.signature = key.signature("x", "version:0.3.0");
+    auto downloaded = download(http(), found, key.pubkey());
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), "the answer is larger than 512 MiB");
+    EXPECT_LT(resident("VmHWM:"), before + (100u << 20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 }  // namespace
