@@ -11,27 +11,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "feed_server.h"
+#include "support/resident_memory.h"
 #include "support/temp_dir.h"
 #include "update/check.h"
 #include "update/linux/http.h"
-
-namespace {
-
-// The process's resident memory now ("VmRSS:") or at its peak ("VmHWM:"), in bytes.
-std::uint64_t resident(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size())) * 1024;
-    }
-    return 0;
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const std::uint64_t limit_mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1;
@@ -47,12 +33,12 @@ int main(int argc, char** argv) {
     r.user_agent = update::user_agent("0.2.0");
     r.timeout = std::chrono::seconds(seconds);
     r.max_body = limit_mib << 20;
-    std::ofstream("/proc/self/clear_refs") << "5";  // resets the peak
-    const std::uint64_t before = resident("VmRSS:");
+    test_support::reset_resident_peak();
+    const std::uint64_t before = test_support::resident_bytes("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
     auto got = update::sys::curl_get({(dir / "ca" / "ca.pem").string()})(r);
     const auto took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const double peak_mib = static_cast<double>(resident("VmHWM:") - before) / (1 << 20);
+    const double peak_mib = static_cast<double>(test_support::resident_bytes("VmHWM:") - before) / (1 << 20);
     const std::string outcome = !got ? got.error() : got->body_error ? *got->body_error : "complete";
     std::printf("limit %llu MiB: %.2f s, %s, %zu bytes kept, peak resident memory +%.1f MiB\n",
                 static_cast<unsigned long long>(limit_mib), took, outcome.c_str(), got ? got->body.size() : 0,

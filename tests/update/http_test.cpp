@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "feed_server.h"
 #include "signer.h"
+#include "support/resident_memory.h"
 #include "support/temp_dir.h"
 #include "update/check.h"
 #include "update/linux/http.h"
@@ -21,6 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test_support::reset_resident_peak;
+using test_support::resident_bytes;
 using update_test::ClosedPort;
 using update_test::FeedServer;
 
@@ -52,18 +54,6 @@ protected:
 };
 
 test_support::TempDir* Https::ca_ = nullptr;
-
-// The process's resident memory, now and at its peak since the last reset,
-// in bytes.
-std::uint64_t resident(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(field, 0) == 0) return std::stoull(line.substr(std::string(field).size())) * 1024;
-    }
-    return 0;
-}
-void reset_peak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 json doc(const std::string& version, const json& extra = json::object()) {
     json d = {{"version", version}, {"url", "https://127.0.0.1/a.tar.gz"}, {"signature", "c2ln"}};
@@ -225,13 +215,13 @@ TEST_F(Https, AnswersLongerThanTheirLimitEndTheRequest) {
     // archive's 512 MiB.
     server.routes({{"/api/update", {{"endless", 60}}},
                    {"/archive.tar.gz", {{"endless", 60}, {"length", 600 << 20}, {"type", "application/octet-stream"}}}});
-    reset_peak();
-    const std::uint64_t before = resident("VmRSS:");
+    reset_resident_peak();
+    const std::uint64_t before = resident_bytes("VmRSS:");
     const auto start = std::chrono::steady_clock::now();
     auto checked = check(http(), request({server.url(0, "/api/update")}));
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error(), "the answer is larger than 1 MiB");
-    EXPECT_LT(resident("VmHWM:"), before + (100u << 20));
+    EXPECT_LT(resident_bytes("VmHWM:"), before + (100u << 20));
 
     FoundUpdate found;
     found.version = "0.3.0";
@@ -241,7 +231,7 @@ TEST_F(Https, AnswersLongerThanTheirLimitEndTheRequest) {
     auto downloaded = download(http(), found, key.pubkey());
     ASSERT_FALSE(downloaded);
     EXPECT_EQ(downloaded.error(), "the answer is larger than 512 MiB");
-    EXPECT_LT(resident("VmHWM:"), before + (100u << 20));
+    EXPECT_LT(resident_bytes("VmHWM:"), before + (100u << 20));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
