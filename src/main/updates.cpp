@@ -1,6 +1,8 @@
 #include "main/updates.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -31,16 +33,31 @@ const update::Service* service(const App& app) {
 
 const std::string kNoService = "this build cannot install updates";
 
+// A step of a worker thread, whose exception becomes its failure: running
+// out of memory there must end the step, not the program.
+template <class Result, class Step>
+Result failure_of(Step&& step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        return util::unexpected(std::string("out of memory"));
+    } catch (const std::exception& e) {
+        return util::unexpected(std::string(e.what()));
+    }
+}
+
 // The check task, on a worker thread.
 void run_check(App& app, std::uint64_t generation, bool manual) {
     update::CheckResult result = util::unexpected(kNoService);
     if (const update::Service* s = service(app); s && s->check) {
-        update::CheckRequest request;
-        request.endpoints = feed(app).endpoints;
-        request.current_version = app.config.version.text();
-        request.timeout = kCheckTimeout;
-        request.read_timeout = kReadTimeout;
-        result = s->check(request);
+        result = failure_of<update::CheckResult>([&] {
+            update::CheckRequest request;
+            request.endpoints = feed(app).endpoints;
+            request.current_version = app.config.version.text();
+            request.timeout = kCheckTimeout;
+            request.read_timeout = kReadTimeout;
+            return s->check(request);
+        });
     }
     on_main(app, [result = std::move(result), generation, manual](App& a) mutable {
         check_finished(a, std::move(result), generation, manual);
@@ -51,8 +68,10 @@ void run_check(App& app, std::uint64_t generation, bool manual) {
 void run_install(App& app, const FoundUpdate& found, const std::string& archive) {
     update::Outcome outcome = util::unexpected(kNoService);
     if (const update::Service* s = service(app); s && s->verify && s->install) {
-        outcome = s->verify(found, archive, feed(app).pubkey);
-        if (outcome) outcome = s->install(found, archive);
+        outcome = failure_of<update::Outcome>([&] {
+            update::Outcome verified = s->verify(found, archive, feed(app).pubkey);
+            return verified ? s->install(found, archive) : verified;
+        });
     }
     on_main(app, [found, outcome = std::move(outcome)](App& a) mutable {
         install_finished(a, found, std::move(outcome));
@@ -164,7 +183,8 @@ void click_update(App& app) {
 void update_clicked(App& app, FoundUpdate found) {
     util::Expected<std::string, std::string> archive = util::unexpected(kNoService);
     if (const update::Service* s = service(app); s && s->download) {
-        archive = s->download(found, feed(app).pubkey);
+        archive = failure_of<util::Expected<std::string, std::string>>(
+            [&] { return s->download(found, feed(app).pubkey); });
     }
     on_main(app, [found = std::move(found), archive = std::move(archive)](App& a) mutable {
         downloaded(a, std::move(found), std::move(archive));

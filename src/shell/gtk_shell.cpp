@@ -4,12 +4,14 @@
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; the shell's Status is a type
 
+#include <cxxabi.h>
 #include <dlfcn.h>
 #include <malloc.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -211,9 +213,21 @@ void GtkShell::leave_desktop() {
 
 void GtkShell::on_main(std::function<void()> task) { post_main(impl_->alive, std::move(task)); }
 
+void GtkShell::run_task(const std::function<void()>& task) {
+    try {
+        task();
+    } catch (abi::__forced_unwind&) {
+        throw;  // a cancelled thread must unwind to its end
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "a worker task ended with an exception: %s\n", e.what());
+    } catch (...) {
+        std::fputs("a worker task ended with an exception\n", stderr);
+    }
+}
+
 void GtkShell::spawn(std::function<void()> task) {
     try {
-        std::thread(std::move(task)).detach();
+        std::thread([task = std::move(task)] { run_task(task); }).detach();
     } catch (const std::system_error&) {
         std::fputs("failed to spawn thread\n", stderr);
         std::abort();

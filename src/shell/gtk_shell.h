@@ -78,6 +78,10 @@ public:
     // Doing it twice does nothing more.
     void leave_desktop();
 
+    // What a thread of spawn() runs: the task, and when it throws, one line
+    // on stderr; the exception ends the task, never the program.
+    static void run_task(const std::function<void()>& task);
+
     // app::Shell
     void on_main(std::function<void()> task) override;
     void spawn(std::function<void()> task) override;

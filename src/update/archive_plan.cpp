@@ -33,13 +33,17 @@ std::string join(const std::vector<std::string>& parts, std::size_t count) {
     return out;
 }
 
+// A refusal: its reason first, so that a shortened line still tells it,
+// then what it is about.
+std::string refused(const std::string& reason, const std::string& what) { return reason + ": " + what; }
+
 // The path below the new folder, or the reason it is refused.
 util::Expected<std::vector<std::string>, std::string> place(const std::string& path) {
-    if (path.empty()) return util::unexpected(std::string("an entry has an empty name"));
-    if (path.front() == '/') return util::unexpected(path + ": absolute path");
+    if (path.empty()) return util::unexpected(std::string("empty name"));
+    if (path.front() == '/') return util::unexpected(std::string("absolute path"));
     std::vector<std::string> parts = split(path);
     for (const std::string& p : parts) {
-        if (p == "..") return util::unexpected(path + ": \"..\" in the path");
+        if (p == "..") return util::unexpected(std::string("\"..\" in the path"));
     }
     if (!parts.empty()) parts.erase(parts.begin());
     return parts;
@@ -87,17 +91,18 @@ util::Expected<std::vector<PlannedEntry>, std::string> plan_unpack(
     std::map<std::string, Node> nodes;
 
     for (const ArchiveEntry& e : entries) {
+        if (e.path.empty()) return util::unexpected(std::string("an entry has an empty name"));
         auto parts = place(e.path);
-        if (!parts) return util::unexpected(parts.error());
+        if (!parts) return util::unexpected(refused(parts.error(), e.path));
         if (e.kind == Kind::Other) {
-            return util::unexpected(e.path + ": device nodes, FIFOs and sockets are refused");
+            return util::unexpected(refused("device nodes, FIFOs and sockets are refused", e.path));
         }
         PlannedEntry p;
         p.kind = e.kind;
-        p.mode = e.mode & 0777;
+        p.mode = e.mode & 0755;
         if (parts->empty()) {
             if (e.kind != Kind::Directory) {
-                return util::unexpected(e.path + ": the archive's top entry is not a folder");
+                return util::unexpected(refused("the archive's top entry is not a folder", e.path));
             }
             plan.push_back(std::move(p));
             continue;
@@ -108,27 +113,29 @@ util::Expected<std::vector<PlannedEntry>, std::string> plan_unpack(
             if (it == nodes.end()) {
                 nodes.emplace(prefix, Node{Kind::Directory, {}, true});
             } else if (it->second.kind != Kind::Directory) {
-                return util::unexpected(e.path + ": lies below " + prefix + ", which is not a folder");
+                return util::unexpected(refused("lies below " + prefix + ", which is not a folder", e.path));
             }
         }
         p.path = join(*parts, parts->size());
         if (auto it = nodes.find(p.path); it != nodes.end()) {
             if (it->second.kind != Kind::Directory || e.kind != Kind::Directory) {
-                return util::unexpected(e.path + ": appears twice, or replaces a folder by a file");
+                return util::unexpected(refused("appears twice, or replaces a folder by a file", e.path));
             }
             it->second.implicit = false;
         }
         if (e.kind == Kind::Hardlink) {
             auto target = place(e.link);
-            if (!target) return util::unexpected(e.path + ": hard link to " + target.error());
+            if (!target) {
+                return util::unexpected(refused("hard link target: " + target.error(), e.path + " -> " + e.link));
+            }
             const std::string to = join(*target, target->size());
             auto it = nodes.find(to);
             if (target->empty() || it == nodes.end() || it->second.kind != Kind::File) {
-                return util::unexpected(e.path + ": hard link to something that is not a file before it");
+                return util::unexpected(refused("hard link to something that is not a file before it", e.path));
             }
             p.link = to;
         } else if (e.kind == Kind::Symlink) {
-            if (e.link.empty()) return util::unexpected(e.path + ": empty link target");
+            if (e.link.empty()) return util::unexpected(refused("empty link target", e.path));
             p.link = e.link;
         }
         nodes[p.path] = Node{e.kind, p.link, false};
@@ -141,7 +148,7 @@ util::Expected<std::vector<PlannedEntry>, std::string> plan_unpack(
         at.pop_back();
         int hops = 0;
         if (auto inside = resolve(nodes, std::move(at), plan[i].link, hops); !inside) {
-            return util::unexpected(entries[i].path + ": " + inside.error());
+            return util::unexpected(refused(inside.error(), entries[i].path));
         }
     }
     return plan;

@@ -24,12 +24,15 @@ struct PlannedEntry {
     std::string path;
     ArchiveEntry::Kind kind = ArchiveEntry::Kind::File;
     std::string link;  // symbolic link: the target as given; hard link: its planned path
-    unsigned mode = 0644;  // permission bits only (0777)
+    // The archive's permission bits less the set-id and sticky bits and the
+    // write permission of group and others (at most 0755).
+    unsigned mode = 0644;
 };
 
 // One planned entry per archive entry, in the same order. Each path is split
 // at "/", empty and "." components are left out and the first component
-// (the top folder's own name) is dropped. Refused, naming the entry:
+// (the top folder's own name) is dropped. Refused with the reason and then
+// the entry ("absolute path: /etc/passwd"):
 // absolute paths, ".." components, device nodes, FIFOs and sockets, a path
 // that appears twice (except a folder repeated), a path below a file or a
 // link, a file or link in the place of the top folder, a symbolic link that

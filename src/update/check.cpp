@@ -34,6 +34,7 @@ CheckResult check(const HttpGet& http, const CheckRequest& request) {
         r.user_agent = user_agent(request.current_version);
         r.timeout = request.timeout;
         r.read_timeout = request.read_timeout;
+        r.max_body = kFeedLimit;
         auto response = http(r);
         if (!response) {
             remembered = response.error();
@@ -96,6 +97,7 @@ util::Expected<std::string, std::string> download(const HttpGet& http, const Fou
     r.user_agent = user_agent(found.current_version);
     r.timeout = found.download_timeout.value_or(std::chrono::seconds(0));
     r.read_timeout = found.read_timeout;
+    r.max_body = kArchiveLimit;
     auto response = http(r);
     if (!response) return util::unexpected(response.error());
     if (response->status < 200 || response->status > 299) {

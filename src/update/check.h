@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -17,18 +18,26 @@
 
 namespace update {
 
+// The largest answers taken from the update server: the feed document and
+// the archive. A longer body ends the request with a failure, so a server
+// that never stops sending cannot fill the memory.
+inline constexpr std::uint64_t kFeedLimit = std::uint64_t{1} << 20;       // 1 MiB
+inline constexpr std::uint64_t kArchiveLimit = std::uint64_t{512} << 20;  // 512 MiB
+
 struct HttpRequest {
     std::string url;
     std::string accept;      // the Accept header
     std::string user_agent;  // the User-Agent header
     std::chrono::seconds timeout{30};       // the whole request; 0: no limit
     std::chrono::seconds read_timeout{60};  // the longest wait for more data
+    std::uint64_t max_body = kFeedLimit;    // the largest body taken, in bytes
 };
 
 struct HttpResponse {
     long status = 0;
     std::string body;
-    // Set when the status arrived but the body could not be read whole.
+    // Set when the status arrived but the body could not be read whole,
+    // among others when it is longer than the request's limit.
     std::optional<std::string> body_error;
 };
 

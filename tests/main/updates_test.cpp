@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <functional>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -322,6 +324,46 @@ TEST_F(UpdateRun, FailedDownloadVerificationAndInstall) {
         // A click on Failed checks again.
         shell().click("update");
         EXPECT_EQ(item().first, "Checking for updates" + kEllipsis);
+    }
+}
+
+// Running out of memory on a worker thread (an endless answer, a huge
+// archive) ends that step with its failure, never the program.
+TEST_F(UpdateRun, WhatAWorkersStepThrowsBecomesItsFailure) {
+    struct Row {
+        const char* what;
+        std::function<void(update::Service&)> throwing;
+        bool offered;  // clicks the offered update, else checks
+        std::string status;
+    };
+    const Row rows[] = {
+        {"check", [](update::Service& s) { s.check = [](const update::CheckRequest&) -> update::CheckResult {
+             throw std::bad_alloc();
+         }; },
+         false, "Error: update check: out of memory"},
+        {"download", [](update::Service& s) {
+             s.download = [](const FoundUpdate&, const std::string&) -> util::Expected<std::string, std::string> {
+                 throw std::bad_alloc();
+             };
+         },
+         true, "Error: update: out of memory"},
+        {"install", [](update::Service& s) {
+             s.install = [](const FoundUpdate&, const std::string&) -> update::Outcome {
+                 throw std::runtime_error("the disk is gone");
+             };
+         },
+         true, "Error: update: the disk is gone"},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        fresh();
+        r.throwing(updater_.service);
+        if (r.offered) offer("1.3.0");
+        shell().click("update");
+        settle();
+        EXPECT_EQ(item(), std::make_pair(std::string("Update failed. Try again"), true));
+        EXPECT_EQ(status(), r.status);
+        EXPECT_EQ(phase(), Idle);
     }
 }
 

@@ -73,6 +73,7 @@ TEST(Check, AsksOneEndpointAfterTheOther) {
     EXPECT_EQ(req.user_agent, "tamberlyn-screenshot-updater/0.2.0");
     EXPECT_EQ(req.timeout, 30s);
     EXPECT_EQ(req.read_timeout, 60s);
+    EXPECT_EQ(req.max_body, 1u << 20);
 }
 
 TEST(Check, TheAnswersOfTwoEndpoints) {
@@ -204,6 +205,7 @@ TEST(Download, ReturnsOnlyVerifiedBytes) {
     EXPECT_EQ(req.user_agent, "tamberlyn-screenshot-updater/0.2.0");
     EXPECT_EQ(req.timeout, 3600s);
     EXPECT_EQ(req.read_timeout, 60s);
+    EXPECT_EQ(req.max_body, 512u << 20);
 
     struct Case {
         util::Expected<HttpResponse, std::string> answer;

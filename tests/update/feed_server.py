@@ -6,9 +6,13 @@ that it reads again for every request, and logs every request.
 
 Prints the N listening ports (on 127.0.0.1) on one line once it listens.
 Routes file: {"/path": {"status": 200, "type": "application/json",
-  "body": "text" | "body_file": "path", "gate": "file", "stall": seconds}}
+  "body": "text" | "body_file": "path", "gate": "file", "stall": seconds,
+  "endless": seconds, "length": bytes}}
   gate: the answer waits until that file exists; stall: after the headers
-  and the first byte of the body the answer waits this long.
+  and the first byte of the body the answer waits this long; endless: the
+  body never ends - blanks are sent as fast as the client takes them, until
+  it goes away or this many seconds passed - announced with the Content-
+  Length "length" when given, else ended by closing the connection.
 A path without a route answers 404. Each request appends one JSON line to
 the log: {"port", "path", "accept", "user_agent"}."""
 
@@ -56,6 +60,10 @@ def main():
             gate = route.get("gate")
             while gate and not os.path.exists(gate):
                 time.sleep(0.05)
+            if "endless" in route:
+                self.answer_endless(route.get("status", 200), route.get("type", "application/json"),
+                                    route["endless"], route.get("length"))
+                return
             if "body_file" in route:
                 with open(route["body_file"], "rb") as f:
                     body = f.read()
@@ -63,6 +71,23 @@ def main():
                 body = route.get("body", "").encode()
             self.answer(route.get("status", 200), route.get("type", "application/json"), body,
                         route.get("stall", 0))
+
+        def answer_endless(self, status, ctype, seconds, length):
+            self.send_response(status)
+            self.send_header("Content-Type", ctype)
+            if length is not None:
+                self.send_header("Content-Length", str(length))
+            else:
+                self.send_header("Connection", "close")
+                self.close_connection = True
+            self.end_headers()
+            block = b" " * 65536
+            end = time.monotonic() + seconds
+            try:
+                while time.monotonic() < end:
+                    self.wfile.write(block)
+            except (OSError, ssl.SSLError):
+                pass  # the client went away
 
         def answer(self, status, ctype, body, stall=0):
             self.send_response(status)

@@ -90,6 +90,21 @@ TEST(Helper, InstallsAVerifiedArchiveWithTheOwnerOfTheFolderItReplaces) {
     EXPECT_EQ(read_text(s.archive_file()), s.archive);
 }
 
+// The program every user runs: the archive's modes do not count, not even
+// under the umask 077.
+TEST(Helper, GivesFixedModesWhateverTheArchiveSays) {
+    TempDir dir;
+    HelperSetup s(dir.path());
+    const std::string careless = make_tar(kCareless);
+    write_text(s.archive_file(), careless);
+    write_text(s.signature_file(), s.key.signature(careless, kSigned));
+    const mode_t mask = ::umask(077);
+    auto done = replace_installation(s.request, s.calls);
+    ::umask(mask);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(tree(s.folder()), careless_tree(true));
+}
+
 TEST(Helper, RefusesWhatDoesNotCheckOutAndChangesNothing) {
     const std::string not_checked = "the update's signature does not check out: ";
     struct Case {

@@ -11,6 +11,7 @@
 
 #include "feed_server.h"
 #include "signer.h"
+#include "support/resident_memory.h"
 #include "support/temp_dir.h"
 #include "update/check.h"
 #include "update/linux/http.h"
@@ -20,6 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
+using test_support::reset_resident_peak;
+using test_support::resident_bytes;
 using update_test::ClosedPort;
 using update_test::FeedServer;
 
@@ -81,6 +84,8 @@ TEST_F(Https, TwoEndpointsAndEveryKindOfAnswer) {
         {"404, 404", route("", 404), route("", 404), 1, 1, "no valid release document was received"},
         {"204 first", route("", 204), route(valid), 1, 0, "none"},
         {"HTML first", html, route(valid), 1, 0, "the update feed did not answer with JSON"},
+        {"an answer that never ends first", json{{"endless", 60}}, route(valid), 1, 0,
+         "the answer is larger than 1 MiB"},
         {"no version, then valid", missing, route(valid), 1, 1, "update 0.3.0"},
         {"pub_date not RFC 3339, then valid", route(doc("0.3.0", {{"pub_date", "2024-05-01"}})),
          route(doc("0.3.1")), 1, 1, "update 0.3.1"},
@@ -202,6 +207,32 @@ TEST_F(Https, TheTimeLimitsEndAStalledAnswer) {
         ASSERT_TRUE(got->body_error);
         EXPECT_LT(took, 30s);
     }
+}
+
+TEST_F(Https, AnswersLongerThanTheirLimitEndTheRequest) {
+    update_test::Minisign key(dir / "key");
+    // Blanks without end, announced or not; the feed's limit is 1 MiB, the
+    // archive's 512 MiB.
+    server.routes({{"/api/update", {{"endless", 60}}},
+                   {"/archive.tar.gz", {{"endless", 60}, {"length", 600 << 20}, {"type", "application/octet-stream"}}}});
+    reset_resident_peak();
+    const std::uint64_t before = resident_bytes("VmRSS:");
+    const auto start = std::chrono::steady_clock::now();
+    auto checked = check(http(), request({server.url(0, "/api/update")}));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), "the answer is larger than 1 MiB");
+    EXPECT_LT(resident_bytes("VmHWM:"), before + (100u << 20));
+
+    FoundUpdate found;
+    found.version = "0.3.0";
+    found.current_version = "0.2.0";
+    found.download_url = server.url(1, "/archive.tar.gz");
+    found.signature = key.signature("x", "version:0.3.0");
+    auto downloaded = download(http(), found, key.pubkey());
+    ASSERT_FALSE(downloaded);
+    EXPECT_EQ(downloaded.error(), "the answer is larger than 512 MiB");
+    EXPECT_LT(resident_bytes("VmHWM:"), before + (100u << 20));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
 }
 
 }  // namespace

@@ -100,4 +100,30 @@ inline const std::map<std::string, std::string> kReleaseTree = {
     {"share/applications/" + kBundleId + ".desktop", "file 644 [Desktop Entry]\n"},
 };
 
+// Version 0.3.0 packed carelessly: set-id bits, a folder and files that
+// everyone may write, a program only its owner may run, and a folder (own)
+// that the archive leaves implicit.
+inline const std::vector<TarEntry> kCareless = [] {
+    const std::string helpers = kTop + "libexec/tamberlyn-screenshot/";
+    std::vector<TarEntry> entries = kRelease;
+    entries.push_back(tar_dir(helpers + "wide", 06777));
+    entries.push_back(tar_file(helpers + "wide/tool", "t", 06777));
+    entries.push_back(tar_file(helpers + "wide/data", "d", 0666));
+    entries.push_back(tar_file(helpers + "own/tool", "o", 0700));
+    return entries;
+}();
+
+// What kCareless installs: with the archive's modes less set-id bits and
+// the write permission of group and others (an implicit folder 0755 under
+// the umask 022), or with the fixed modes of an install as root.
+inline std::map<std::string, std::string> careless_tree(bool fixed) {
+    std::map<std::string, std::string> tree = kReleaseTree;
+    tree["libexec/tamberlyn-screenshot/wide"] = "dir 755";
+    tree["libexec/tamberlyn-screenshot/wide/tool"] = "file 755 t";
+    tree["libexec/tamberlyn-screenshot/wide/data"] = "file 644 d";
+    tree["libexec/tamberlyn-screenshot/own"] = "dir 755";
+    tree["libexec/tamberlyn-screenshot/own/tool"] = fixed ? "file 755 o" : "file 700 o";
+    return tree;
+}
+
 }  // namespace update_test

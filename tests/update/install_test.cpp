@@ -56,18 +56,18 @@ TEST(Unpack, HostileOrBrokenArchivesWriteNothing) {
     };
     const Case cases[] = {
         {"../", make_tar({tar_dir("t/"), tar_file("t/../../escaped", "x")}),
-         "refused archive entry t/../../escaped: \"..\" in the path"},
-        {"absolute path", make_tar({tar_file("/tmp/escaped", "x")}), "refused archive entry /tmp/escaped: absolute path"},
+         "archive refused: \"..\" in the path: t/../../escaped"},
+        {"absolute path", make_tar({tar_file("/tmp/escaped", "x")}), "archive refused: absolute path: /tmp/escaped"},
         {"outward link", make_tar({tar_dir("t/"), tar_link("t/out", "../../..")}),
-         "refused archive entry t/out: link leads out of the folder"},
+         "archive refused: link leads out of the folder: t/out"},
         {"write through a link", make_tar({tar_link("t/bin", "."), tar_file("t/bin/x", "x")}),
-         "refused archive entry t/bin/x: lies below bin, which is not a folder"},
+         "archive refused: lies below bin, which is not a folder: t/bin/x"},
         {"FIFO", make_tar({{"t/fifo", TarEntry::Fifo, "", 0644}}),
-         "refused archive entry t/fifo: device nodes, FIFOs and sockets are refused"},
+         "archive refused: device nodes, FIFOs and sockets are refused: t/fifo"},
         {"device node", make_tar({{"t/null", TarEntry::CharDevice, "", 0644}}),
-         "refused archive entry t/null: device nodes, FIFOs and sockets are refused"},
+         "archive refused: device nodes, FIFOs and sockets are refused: t/null"},
         {"file in the place of a folder", make_tar({tar_file("t/bin/x", "x"), tar_file("t/bin", "y")}),
-         "refused archive entry t/bin: appears twice, or replaces a folder by a file"},
+         "archive refused: appears twice, or replaces a folder by a file: t/bin"},
         {"not compressed", make_tar(kRelease, false), "the archive is not gzip-compressed"},
         {"cut short", good.substr(0, good.size() / 2), ""},
         {"not an archive", "plain text, not an archive", ""},
@@ -126,6 +126,37 @@ TEST_F(Install, TheInstallationFolderHoldsExactlyTheNewVersion) {
     EXPECT_EQ(tree(folder()), kReleaseTree);
     EXPECT_EQ(fs::status(folder()).permissions(), fs::perms(0755));
     expect_no_leftovers();
+}
+
+// Every user runs the installed program: a carelessly packed archive must
+// not let others change it. Root sets the modes itself, even under the
+// umask 077; a user's install keeps the archive's, less set-id bits and the
+// write permission of group and others.
+TEST_F(Install, InstalledModesNeverLetOthersChangeTheProgram) {
+    if (running_as_root()) {
+        const mode_t mask = ::umask(077);
+        auto done = install(found(), make_tar(kCareless), options);
+        ::umask(mask);
+        ASSERT_TRUE(done) << done.error();
+        EXPECT_EQ(tree(folder()), careless_tree(true));
+        for (const auto& [rel, what] : careless_tree(true)) {
+            struct stat st{};
+            ASSERT_EQ(::lstat((folder() / rel).c_str(), &st), 0);
+            EXPECT_EQ(st.st_uid, 0u) << rel;
+            EXPECT_EQ(st.st_gid, 0u) << rel;
+        }
+        fs::remove_all(folder());
+        install_old_version(folder());
+    }
+    give_to_unprivileged(dir.path());
+    const auto as_user = as_unprivileged([&] {
+        ::umask(022);
+        auto done = install(found(), make_tar(kCareless), options);
+        return done ? std::string("installed") : done.error();
+    });
+    ASSERT_TRUE(as_user);
+    EXPECT_EQ(*as_user, "installed");
+    EXPECT_EQ(tree(folder()), careless_tree(false));
 }
 
 TEST_F(Install, AHostileArchiveLeavesTheInstallationAsItWas) {

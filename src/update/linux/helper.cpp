@@ -103,7 +103,9 @@ Outcome replace_installation(const HelperRequest& r, const HelperCalls& calls) {
     if (::mkdir(new_folder.c_str(), 0700) != 0 || ::mkdir(backup.c_str(), 0700) != 0) {
         return fail("cannot make a folder in " + work->string() + ": " + text(errno));
     }
-    if (auto unpacked = unpack_tar_gz(*archive, new_folder); !unpacked) return fail(unpacked.error());
+    if (auto unpacked = unpack_tar_gz(*archive, new_folder, Modes::Fixed); !unpacked) {
+        return fail(unpacked.error());
+    }
     if (auto whole = check_new_version(new_folder, r.bundle_id); !whole) return fail(whole.error());
 
     // The new files get the owner of the folder they replace.

@@ -42,7 +42,8 @@ struct HelperCalls {
 
 HelperCalls helper_calls();
 
-// Verifies, unpacks, checks, exchanges (giving the new files the owner of
+// Verifies, unpacks with fixed modes (0755 for folders and programs, 0644
+// for other files), checks, exchanges (giving the new files the owner of
 // the installation folder), and cleans up. On failure the installation is
 // as it was, or its old copy was kept as the error says.
 util::Expected<void, std::string> replace_installation(const HelperRequest& request,

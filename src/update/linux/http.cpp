@@ -4,14 +4,45 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace update::sys {
 
 namespace {
 
+// Where the body goes: at most `limit` bytes; what stopped it otherwise.
+struct Body {
+    std::string& text;
+    std::uint64_t limit;
+    std::string stopped;
+};
+
+std::string size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kKiB = 1024;
+    constexpr std::uint64_t kMiB = kKiB * kKiB;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
+}
+
+std::string too_large(std::uint64_t limit) { return "the answer is larger than " + size_text(limit); }
+
+// A count short of what was handed in ends the transfer; nothing may be
+// thrown through libcurl.
 std::size_t append(char* data, std::size_t size, std::size_t count, void* out) {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
+    auto* body = static_cast<Body*>(out);
+    const std::size_t n = size * count;
+    if (n > body->limit - body->text.size()) {
+        body->stopped = too_large(body->limit);
+        return 0;
+    }
+    try {
+        body->text.append(data, n);
+    } catch (const std::bad_alloc&) {
+        body->stopped = "out of memory for the answer";
+        return 0;
+    }
+    return n;
 }
 
 std::string describe(CURLcode rc, const char* detail) {
@@ -32,6 +63,7 @@ util::Expected<HttpResponse, std::string> get(const HttpRequest& r, const HttpOp
 
     char error[CURL_ERROR_SIZE] = {};
     HttpResponse response;
+    Body body{response.body, r.max_body, {}};
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
@@ -51,15 +83,20 @@ util::Expected<HttpResponse, std::string> get(const HttpRequest& r, const HttpOp
     // Less than one byte a second over the whole read time-out: no data.
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(r.read_timeout.count()));
+    // A larger announced length ends the request before the body comes.
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(r.max_body));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, append);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
 
     const CURLcode rc = curl_easy_perform(c);
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &response.status);
     if (rc != CURLE_OK) {
-        if (response.status == 0) return util::unexpected(describe(rc, error));
-        response.body_error = describe(rc, error);
+        std::string failure = describe(rc, error);
+        if (rc == CURLE_FILESIZE_EXCEEDED) failure = too_large(r.max_body);
+        if (rc == CURLE_WRITE_ERROR && !body.stopped.empty()) failure = body.stopped;
+        if (response.status == 0) return util::unexpected(failure);
+        response.body_error = failure;
     }
     return response;
 }

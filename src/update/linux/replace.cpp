@@ -184,7 +184,9 @@ Outcome install(const FoundUpdate& found, std::string_view bytes, const InstallO
         return util::unexpected(std::move(error));
     };
 
-    if (auto unpacked = unpack_tar_gz(bytes, *new_folder); !unpacked) return fail(unpacked.error());
+    // Root installs for every user: the archive's modes do not count then.
+    const Modes modes = ::geteuid() == 0 ? Modes::Fixed : Modes::FromArchive;
+    if (auto unpacked = unpack_tar_gz(bytes, *new_folder, modes); !unpacked) return fail(unpacked.error());
     // A signed archive that does not hold the program never replaces one that works.
     if (auto whole = check_new_version(*new_folder, options.bundle_id); !whole) return fail(whole.error());
     if (::chmod(new_folder->c_str(), 0755) != 0) return fail("cannot set the new folder's mode: " + text(errno));

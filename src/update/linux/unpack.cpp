@@ -88,19 +88,29 @@ std::vector<std::string> parts_of(const std::string& path) {
     return out;
 }
 
-// The folder at `parts` below `root`, made where missing (0755), reached
-// one component at a time without following links.
+unsigned mode_of(const PlannedEntry& p, Modes modes) {
+    if (modes == Modes::FromArchive) return p.mode;
+    return p.kind == Kind::Directory || (p.mode & 0111) != 0 ? 0755 : 0644;
+}
+
+// The folder at `parts` below `root`, reached one component at a time
+// without following links. With `create`, missing folders are made: 0755
+// less the umask, or exactly 0755 with Fixed modes.
 util::Expected<Fd, std::string> folder(int root, const std::vector<std::string>& parts,
-                                       std::size_t count, bool create) {
+                                       std::size_t count, bool create, Modes modes = Modes::FromArchive) {
     Fd current(::fcntl(root, F_DUPFD_CLOEXEC, 0));
     if (!current) return util::unexpected(sys_error("dup"));
     for (std::size_t i = 0; i < count; ++i) {
-        if (create && ::mkdirat(current.get(), parts[i].c_str(), 0755) != 0 && errno != EEXIST) {
+        const bool made = create && ::mkdirat(current.get(), parts[i].c_str(), 0755) == 0;
+        if (create && !made && errno != EEXIST) {
             return util::unexpected(sys_error("cannot make folder " + parts[i]));
         }
         Fd inner(::openat(current.get(), parts[i].c_str(),
                           O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (!inner) return util::unexpected(sys_error("cannot open folder " + parts[i]));
+        if (made && modes == Modes::Fixed && ::fchmod(inner.get(), 0755) != 0) {
+            return util::unexpected(sys_error("cannot set mode of " + parts[i]));
+        }
         current = std::move(inner);
     }
     return current;
@@ -142,9 +152,9 @@ util::Expected<void, std::string> write_file(archive* a, int dir, const std::str
     return {};
 }
 
-util::Expected<void, std::string> write_entry(archive* a, int root, const PlannedEntry& p) {
+util::Expected<void, std::string> write_entry(archive* a, int root, const PlannedEntry& p, Modes modes) {
     const std::vector<std::string> parts = parts_of(p.path);
-    auto parent = folder(root, parts, parts.size() - 1, true);
+    auto parent = folder(root, parts, parts.size() - 1, true, modes);
     if (!parent) return util::unexpected(parent.error());
     const std::string& name = parts.back();
     const int dir = parent->get();
@@ -155,7 +165,7 @@ util::Expected<void, std::string> write_entry(archive* a, int root, const Planne
             }
             return {};
         case Kind::File:
-            return write_file(a, dir, name, p.mode);
+            return write_file(a, dir, name, mode_of(p, modes));
         case Kind::Symlink:
             if (::symlinkat(p.link.c_str(), dir, name.c_str()) != 0) {
                 return util::unexpected(sys_error("cannot make link " + p.path));
@@ -178,8 +188,8 @@ util::Expected<void, std::string> write_entry(archive* a, int root, const Planne
 
 }  // namespace
 
-util::Expected<void, std::string> unpack_tar_gz(std::string_view bytes,
-                                                const std::filesystem::path& into) {
+util::Expected<void, std::string> unpack_tar_gz(std::string_view bytes, const std::filesystem::path& into,
+                                                Modes modes) {
     // First every header, without writing anything.
     std::vector<ArchiveEntry> entries;
     {
@@ -195,7 +205,7 @@ util::Expected<void, std::string> unpack_tar_gz(std::string_view bytes,
         if (entries.empty()) return util::unexpected(std::string("the archive is empty"));
     }
     auto plan = plan_unpack(entries);
-    if (!plan) return util::unexpected("refused archive entry " + plan.error());
+    if (!plan) return util::unexpected("archive refused: " + plan.error());
 
     Fd root(::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!root) return util::unexpected(sys_error("cannot open " + into.string()));
@@ -210,14 +220,14 @@ util::Expected<void, std::string> unpack_tar_gz(std::string_view bytes,
         if (!more) return util::unexpected(more.error());
         if (*more == 0) return util::unexpected(std::string("the archive changed while it was read"));
         if (p.path.empty()) continue;
-        if (auto written = write_entry(a->get(), root.get(), p); !written) return written;
+        if (auto written = write_entry(a->get(), root.get(), p, modes); !written) return written;
         if (p.kind == Kind::Directory) folders.push_back(&p);
     }
     for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
         const std::vector<std::string> parts = parts_of((*it)->path);
         auto dir = folder(root.get(), parts, parts.size(), false);
         if (!dir) return util::unexpected(dir.error());
-        if (::fchmod(dir->get(), (*it)->mode) != 0) {
+        if (::fchmod(dir->get(), mode_of(**it, modes)) != 0) {
             return util::unexpected(sys_error("cannot set mode of " + (*it)->path));
         }
     }

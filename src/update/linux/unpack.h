@@ -12,7 +12,14 @@
 
 namespace update::sys {
 
-util::Expected<void, std::string> unpack_tar_gz(std::string_view bytes,
-                                                const std::filesystem::path& into);
+// The permission bits of what is unpacked. FromArchive: the archive's, less
+// set-id bits and the write permission of group and others. Fixed, for an
+// install as root of the program every user runs: 0755 for folders (those
+// the archive leaves implicit too) and for files with an execute bit, 0644
+// for other files.
+enum class Modes { FromArchive, Fixed };
+
+util::Expected<void, std::string> unpack_tar_gz(std::string_view bytes, const std::filesystem::path& into,
+                                                Modes modes = Modes::FromArchive);
 
 }  // namespace update::sys
