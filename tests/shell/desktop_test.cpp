@@ -1157,7 +1157,9 @@ TEST_F(Desktop, OtherProgramsReadTheImageFromTheClipboard) {
             << lines[0];
         ASSERT_FALSE(formats[i].pixels.empty());
         const std::string pasted = bytes_of_hex(lines[i + 1]);
-        if (!formats[i].bytes.empty()) EXPECT_EQ(pasted, formats[i].bytes);
+        if (!formats[i].bytes.empty()) {
+            EXPECT_EQ(pasted, formats[i].bytes);
+        }
         EXPECT_EQ(decoded_rgba(pasted), formats[i].pixels);
     }
 }
