@@ -46,6 +46,9 @@ struct Rgba {
 // whose RGBA pixels would take more than kMaxDecodedBytes is refused before
 // anything is allocated for it. The error is the decoder's text.
 util::Expected<Rgba, std::string> decode_rgba(std::string_view png);
+// Decodes a PNG as decode_rgba does, with its limit and its errors, and keeps
+// no pixels: whether decode_rgba would succeed, without the memory.
+util::Expected<void, std::string> check_png(std::string_view png);
 
 // A highlight rectangle as the page sends it: x, y, w, h.
 using HighlightRect = std::array<std::uint32_t, 4>;

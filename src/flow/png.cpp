@@ -314,7 +314,11 @@ util::Expected<std::string, std::string> crop_png(std::string_view png,
     return out;
 }
 
-util::Expected<Rgba, std::string> decode_rgba(std::string_view png) {
+namespace {
+
+// Decodes every row of a PNG into 8-bit RGBA: into out->pixels when `keep`,
+// else into one row that each next row overwrites.
+util::Expected<void, std::string> decode_rows(std::string_view png, bool keep, Rgba* out) {
     ReadHandle r(png);
     if (!r.ok()) return failure("Out of memory");
     auto h = std::make_unique<Header>();
@@ -330,21 +334,37 @@ util::Expected<Rgba, std::string> decode_rgba(std::string_view png) {
     int passes = 0;
     if (!start_rgba_rows(r.png, r.info, &r.io, row_bytes, &passes)) return failure(r.io.error);
 
-    Rgba out;
-    out.width = h->width;
-    out.height = h->height;
-    try {
-        out.pixels.resize(row_bytes * h->height);
-    } catch (const std::bad_alloc&) {
-        return failure("Out of memory");
+    out->width = h->width;
+    out->height = h->height;
+    if (keep) {
+        try {
+            out->pixels.resize(row_bytes * h->height);
+        } catch (const std::bad_alloc&) {
+            return failure("Out of memory");
+        }
     }
     auto scratch = allocate(row_bytes);
     if (!scratch) return failure("Out of memory");
-    if (!read_rows(r.png, passes, h->height, 0, h->height,
-                   reinterpret_cast<png_bytep>(out.pixels.data()), row_bytes, scratch.get())) {
+    if (!read_rows(r.png, passes, h->height, 0, keep ? h->height : 0,
+                   reinterpret_cast<png_bytep>(out->pixels.data()), row_bytes, scratch.get())) {
         return failure(r.io.error);
     }
+    return {};
+}
+
+}  // namespace
+
+util::Expected<Rgba, std::string> decode_rgba(std::string_view png) {
+    Rgba out;
+    if (auto decoded = decode_rows(png, true, &out); !decoded) {
+        return util::unexpected(std::move(decoded.error()));
+    }
     return out;
+}
+
+util::Expected<void, std::string> check_png(std::string_view png) {
+    Rgba out;
+    return decode_rows(png, false, &out);
 }
 
 }  // namespace flow

@@ -249,12 +249,13 @@ util::Expected<Finished, std::string> finish_stage(App& app, const fs::path& sta
 }
 
 util::Expected<void, std::string> copy_png(App& app, std::string_view png) {
-    auto image = flow::decode_rgba(png);
-    if (!image) return util::unexpected(std::move(image.error()));
+    // The clipboard serves these bytes as they are, so a paste matches the
+    // saved file; they are checked to decode before the clipboard is taken.
+    if (auto decodes = flow::check_png(png); !decodes) {
+        return util::unexpected(std::move(decodes.error()));
+    }
     Status copied = util::unexpected(std::string(kLoopGone));
-    (void)app.shell.call_on_main([&app, &image, &copied] {
-        copied = app.shell.copy_image(image->pixels, image->width, image->height);
-    });
+    (void)app.shell.call_on_main([&app, png, &copied] { copied = app.shell.copy_png(png); });
     return copied;
 }
 

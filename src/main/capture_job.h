@@ -102,7 +102,7 @@ util::Expected<Finished, std::string> finish_stage(App& app,
                                                    const record::Meta& meta, record::Text text,
                                                    const std::string& png, FooterRender& footer);
 
-// Puts a PNG on the clipboard as 8-bit RGBA; the decoder's or the
+// Puts a PNG on the clipboard, once it has decoded; the decoder's or the
 // clipboard's error text. Nothing reaches the clipboard on a failure. Any
 // thread.
 util::Expected<void, std::string> copy_png(App& app, std::string_view png);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "util/expected.h"
@@ -171,10 +172,12 @@ public:
     virtual std::optional<DisplayArea> display_at(const PixelPoint& point) const = 0;
     virtual std::optional<DisplayArea> primary_display() const = 0;
 
-    // Clipboard: an RGBA image (8 bits a channel, rows top to bottom). The
-    // program keeps offering it until another program takes the clipboard,
-    // and hands it to the desktop's clipboard keeper when it ends.
-    virtual Status copy_image(const std::string& rgba, std::uint32_t w, std::uint32_t h) = 0;
+    // Clipboard: an image given as a PNG that decodes. A paste as PNG gets
+    // these bytes unchanged; every other image format offered is converted
+    // from them when a paste asks for it. The program keeps offering the
+    // image until another program takes the clipboard, and hands it to the
+    // desktop's clipboard keeper when it ends.
+    virtual Status copy_png(std::string_view png) = 0;
 
     // Ends the run loop with an exit code.
     virtual void exit(int code) = 0;

@@ -126,7 +126,7 @@ public:
     std::optional<app::DisplayArea> display_at(const app::PixelPoint& point) const override;
     std::optional<app::DisplayArea> primary_display() const override;
 
-    app::Status copy_image(const std::string& rgba, std::uint32_t w, std::uint32_t h) override;
+    app::Status copy_png(std::string_view png) override;
 
     void exit(int code) override;
 

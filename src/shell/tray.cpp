@@ -1,12 +1,11 @@
 // The tray icon (Ayatana AppIndicator: a StatusNotifierItem with its menu on
-// the session bus) and the clipboard.
+// the session bus).
 #include <glib/gstdio.h>
 #include <libdbusmenu-glib/menuitem.h>
 #include <libdbusmenu-glib/server.h>
 
 #include <limits>
 #include <memory>
-#include <thread>
 #include <utility>
 
 #include "shell/impl.h"
@@ -247,154 +246,6 @@ app::Status GtkShell::set_tooltip(const std::string& text) {
 
 std::string GtkShell::tray_object_path() const {
     return "/org/ayatana/NotificationItem/" + indicator_id(impl_->options.app_id);
-}
-
-namespace {
-
-// The image on the clipboard, held as PNG once a worker has written it: a
-// screen capture compresses to a small part of its pixels. Until then the
-// pixels serve. A request for PNG gets the PNG bytes; any other format is
-// written from the decoded image, which is kept for a moment, since a
-// clipboard keeper asks for every format in a row. Lives on the main thread.
-struct ClipboardImage {
-    GdkPixbuf* pixels = nullptr;  // until `png` is there
-    GBytes* png = nullptr;
-    GdkPixbuf* decoded = nullptr;
-    guint drop_decoded = 0;  // the pending drop of `decoded`
-
-    ~ClipboardImage() {
-        if (drop_decoded) g_source_remove(drop_decoded);
-        if (decoded) g_object_unref(decoded);
-        if (pixels) g_object_unref(pixels);
-        if (png) g_bytes_unref(png);
-    }
-};
-
-using HeldImage = std::shared_ptr<ClipboardImage>;
-
-GBytes* png_of(GdkPixbuf* pixbuf) {
-    gchar* buffer = nullptr;
-    gsize size = 0;
-    // Level 1 keeps the writing fast; a screen capture still shrinks to a few
-    // per cent of its pixels.
-    if (!gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, "compression", "1",
-                                   nullptr)) {
-        return nullptr;
-    }
-    return g_bytes_new_take(buffer, size);
-}
-
-GdkPixbuf* decoded_png(GBytes* png) {
-    GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("png", nullptr);
-    if (!loader) return nullptr;
-    GdkPixbuf* pixbuf = nullptr;
-    if (gdk_pixbuf_loader_write_bytes(loader, png, nullptr) &&
-        gdk_pixbuf_loader_close(loader, nullptr)) {
-        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader);
-        if (pixbuf) g_object_ref(pixbuf);
-    } else {
-        gdk_pixbuf_loader_close(loader, nullptr);
-    }
-    g_object_unref(loader);
-    return pixbuf;
-}
-
-// The image's pixels for a format other than PNG.
-GdkPixbuf* pixels_of(ClipboardImage& image) {
-    if (image.pixels) return image.pixels;
-    if (!image.decoded) image.decoded = decoded_png(image.png);
-    if (!image.decoded) return nullptr;
-    if (image.drop_decoded) g_source_remove(image.drop_decoded);
-    image.drop_decoded = g_timeout_add_seconds(
-        2,
-        [](gpointer held) -> gboolean {
-            auto* image = static_cast<ClipboardImage*>(held);
-            image->drop_decoded = 0;
-            g_clear_object(&image->decoded);
-            return G_SOURCE_REMOVE;
-        },
-        &image);
-    return image.decoded;
-}
-
-void serve_clipboard(GtkClipboard*, GtkSelectionData* data, guint, gpointer held) {
-    ClipboardImage& image = **static_cast<HeldImage*>(held);
-    GdkAtom target = gtk_selection_data_get_target(data);
-    if (image.png && target == gdk_atom_intern_static_string("image/png")) {
-        gsize size = 0;
-        const auto* bytes = static_cast<const guchar*>(g_bytes_get_data(image.png, &size));
-        gtk_selection_data_set(data, target, 8, bytes, static_cast<gint>(size));
-        return;
-    }
-    if (GdkPixbuf* pixels = pixels_of(image)) gtk_selection_data_set_pixbuf(data, pixels);
-}
-
-// Writes the PNG on a worker, so the main thread does not wait for it, and
-// hands it to the image on the main thread unless the image is gone by then.
-// Without a thread the pixels stay.
-void write_png_later(const HeldImage& image) {
-    struct Written {
-        std::weak_ptr<ClipboardImage> image;
-        GBytes* png;
-    };
-    GdkPixbuf* pixels = GDK_PIXBUF(g_object_ref(image->pixels));
-    std::weak_ptr<ClipboardImage> weak = image;
-    try {
-        std::thread([pixels, weak] {
-            GBytes* png = png_of(pixels);
-            g_object_unref(pixels);
-            if (!png) return;
-            g_idle_add(
-                [](gpointer data) -> gboolean {
-                    std::unique_ptr<Written> written(static_cast<Written*>(data));
-                    if (auto held = written->image.lock()) {
-                        held->png = written->png;
-                        g_clear_object(&held->pixels);
-                    } else {
-                        g_bytes_unref(written->png);
-                    }
-                    return G_SOURCE_REMOVE;
-                },
-                new Written{weak, png});
-        }).detach();
-    } catch (...) {
-        g_object_unref(pixels);
-    }
-}
-
-}  // namespace
-
-app::Status GtkShell::copy_image(const std::string& rgba, std::uint32_t w, std::uint32_t h) {
-    if (!rgba_fits(rgba, w, h)) return fail("the image is not an RGBA image of its size");
-    GdkPixbuf* pixbuf = pixbuf_from_rgba(rgba, w, h);
-    if (!pixbuf) return fail("the image could not be prepared");
-    auto image = std::make_shared<ClipboardImage>();
-    image->pixels = pixbuf;
-    GtkClipboard* clipboard =
-        gtk_clipboard_get_for_display(gdk_display_get_default(), GDK_SELECTION_CLIPBOARD);
-
-    // Offered in every image format GTK can write; the program answers
-    // requests for it while it runs.
-    GtkTargetList* list = gtk_target_list_new(nullptr, 0);
-    gtk_target_list_add_image_targets(list, 0, TRUE);
-    gint count = 0;
-    GtkTargetEntry* targets = gtk_target_table_new_from_list(list, &count);
-    gtk_target_list_unref(list);
-    // False when the X server did not make the program the selection's owner.
-    auto* held = new HeldImage(image);
-    gboolean owner = gtk_clipboard_set_with_data(
-        clipboard, targets, static_cast<guint>(count), serve_clipboard,
-        [](GtkClipboard*, gpointer held) { delete static_cast<HeldImage*>(held); }, held);
-    gtk_target_table_free(targets, count);
-    if (!owner) {
-        delete held;
-        return fail("the program could not take the clipboard");
-    }
-    // Every format may go to a clipboard keeper when the program ends.
-    gtk_clipboard_set_can_store(clipboard, nullptr, 0);
-    impl_->copied = true;
-    write_png_later(image);
-    return {};
 }
 
 }  // namespace shell

@@ -4,8 +4,9 @@ xdotool, the status line read from the tray item over D-Bus, the clipboard read 
 by a separate client, the files and the screen checked pixel by pixel.
 
     capture_desktop.py <scenario> <program> [<program whose renderer never answers>]
-    capture_desktop.py clipboard OUT.png     writes the clipboard's image (a client of
-                                             its own); exits 3 when there is none
+    capture_desktop.py clipboard DIR         writes the clipboard's image as each of
+                                             CLIPBOARD_TARGETS gives it into DIR (a client
+                                             of its own); exits 3 when there is none
 
 Scenarios:
   screen    Ctrl+Shift+3: the pair, its band, digests, clipboard, empty staging folder
@@ -285,6 +286,13 @@ class Pixels:
         return cls(GdkPixbuf.Pixbuf.new_from_file(path))
 
     @classmethod
+    def of_bytes(cls, data):
+        loader = GdkPixbuf.PixbufLoader()
+        loader.write(data)
+        loader.close()
+        return cls(loader.get_pixbuf())
+
+    @classmethod
     def of_screen(cls, x, y, w, h):
         """What the X server shows now."""
         Gtk.init_check(None)
@@ -355,25 +363,37 @@ def footer_height(lines):
     return 11 + (lines - 1) * 15 + 18
 
 
+# What another program pastes: the PNG as it was saved, and the image converted to a
+# format without compression.
+CLIPBOARD_TARGETS = {"image/png": "clipboard.png", "image/bmp": "clipboard.bmp"}
+
+
 def read_clipboard():
-    """The clipboard's image as another program gets it, or None."""
+    """The clipboard's image as another program gets it for each of CLIPBOARD_TARGETS
+    (target: bytes), or None when it holds none."""
     with tempfile.TemporaryDirectory() as tmp:
-        out = os.path.join(tmp, "clipboard.png")
-        r = subprocess.run([sys.executable, os.path.abspath(__file__), "clipboard", out],
+        r = subprocess.run([sys.executable, os.path.abspath(__file__), "clipboard", tmp],
                            capture_output=True, text=True, timeout=60)
         if r.returncode == 3:
             return None
         if r.returncode != 0:
             raise Failed(f"the clipboard client failed: {r.stderr.strip()}")
-        return Pixels.of_file(out)
+        held = {}
+        for target, name in CLIPBOARD_TARGETS.items():
+            with open(os.path.join(tmp, name), "rb") as f:
+                held[target] = f.read()
+        return held
 
 
 def clipboard_client(out):
     Gtk.init_check(None)
-    image = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).wait_for_image()
-    if image is None:
-        return 3
-    image.savev(out, "png", [], [])
+    clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+    for target, name in CLIPBOARD_TARGETS.items():
+        data = clipboard.wait_for_contents(Gdk.Atom.intern(target, False))
+        if data is None or data.get_length() <= 0:
+            return 3
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(data.get_data())
     return 0
 
 
@@ -477,11 +497,15 @@ def scenario_screen(program, _):
             f"Source: {NOTES_CLASS} · {NOTES_TITLE}"])
 
         # Another program gets the final image from the clipboard.
+        # The PNG it pastes is the saved file byte for byte; another format carries the
+        # same pixels.
         clip = read_clipboard()
         if clip is None:
             raise Failed("the clipboard holds no image")
-        expect("clipboard image size", (clip.width, clip.height), (png.width, png.height))
-        expect_same_pixels("the clipboard against the saved PNG", clip, png)
+        expect("the clipboard's PNG digest", sha256(clip["image/png"]), rec["png_sha256"])
+        bmp = Pixels.of_bytes(clip["image/bmp"])
+        expect("clipboard BMP size", (bmp.width, bmp.height), (png.width, png.height))
+        expect_same_pixels("the clipboard's BMP against the saved PNG", bmp, png)
         if app.proc.poll() is not None:
             raise Failed("the program ended")
     finally:

@@ -347,7 +347,9 @@ TEST(DecodeRgba, EveryKindBecomesEightBitRgba) {
     for (const Kind& k : kKinds) {
         SCOPED_TRACE(k.name);
         const Image src = make_image(k, 13, 11);
-        auto got = flow::decode_rgba(flowtest::encode(src));
+        const std::string png = flowtest::encode(src);
+        EXPECT_TRUE(flow::check_png(png));
+        auto got = flow::decode_rgba(png);
         ASSERT_TRUE(got.has_value()) << got.error();
         ASSERT_EQ(got->width, 13u);
         ASSERT_EQ(got->height, 11u);
@@ -383,14 +385,21 @@ TEST(DecodeRgba, FailuresGiveTheDecodersText) {
         {header_only_png(0x7fffffff, 0x7fffffff, 16, PNG_COLOR_TYPE_RGBA),
          "decoded image of 2147483647x2147483647 pixels exceeds the limit of 536870912 bytes"},
     };
+    // The check that keeps no pixels fails in the same way.
     for (const auto& [bytes, want] : cases) {
         auto got = flow::decode_rgba(bytes);
         ASSERT_FALSE(got.has_value()) << want;
         EXPECT_EQ(got.error(), want);
+        auto checked = flow::check_png(bytes);
+        ASSERT_FALSE(checked) << want;
+        EXPECT_EQ(checked.error(), want);
     }
     auto bad = flow::decode_rgba(damaged);
     ASSERT_FALSE(bad.has_value());
     EXPECT_TRUE(bad.error().starts_with("IDAT: ")) << bad.error();
+    auto checked = flow::check_png(damaged);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), bad.error());
 }
 
 }  // namespace

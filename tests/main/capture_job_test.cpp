@@ -35,20 +35,6 @@ std::string text_at(const util::json::Value& v, std::initializer_list<const char
     return found ? found->text : "<missing>";
 }
 
-// The RGBA bytes of a PNG, worked out with the test decoder.
-std::string rgba_of(const std::string& png) {
-    auto img = flowtest::decode(png);
-    if (!img || img->bit_depth != 8) return "";
-    std::string out;
-    for (std::uint32_t y = 0; y < img->height; ++y) {
-        for (std::uint32_t x = 0; x < img->width; ++x) {
-            for (int c = 0; c < 3; ++c) out.push_back(static_cast<char>(img->at(x, y, c)));
-            out.push_back(img->channels() == 4 ? static_cast<char>(img->at(x, y, 3)) : '\xff');
-        }
-    }
-    return out;
-}
-
 // A display capture as the freeze makes it, from tool run `n`.
 capture::Capture frozen_display(int n = 9) {
     capture::Capture c;
@@ -106,9 +92,7 @@ TEST_F(CaptureJob, AScreenCaptureIsSavedWithItsFooterRecordAndClipboardImage) {
     auto img = flowtest::decode(png);
     ASSERT_TRUE(img.has_value());
     EXPECT_EQ(std::pair(img->width, img->height), std::pair(64u, 54u));
-    ASSERT_TRUE(shell().clipboard.has_value());
-    EXPECT_EQ(std::pair(shell().clipboard->w, shell().clipboard->h), std::pair(64u, 54u));
-    EXPECT_EQ(shell().clipboard->rgba, rgba_of(png));
+    EXPECT_EQ(shell().clipboard, png);
 
     // The accessibility reader was asked about the captured display area.
     std::lock_guard lock(calls_->mutex);
@@ -308,9 +292,18 @@ TEST_F(CaptureJob, AClipboardThatRefusesTheImageDoesNotFailTheCapture) {
 }
 
 TEST_F(CaptureJob, CopyPngGivesTheDecodersTextAndCopiesNothing) {
-    auto copied = copy_png(app(), "not a png");
-    ASSERT_FALSE(copied);
-    EXPECT_EQ(copied.error(), "Not a PNG file");
+    // A PNG whose header reads well but whose image data is cut short fails
+    // like one that is no PNG at all.
+    const std::string png = FakeDesktop::picture(16, 16, 1);
+    const std::pair<std::string, std::string> cases[] = {
+        {"not a png", "Not a PNG file"},
+        {png.substr(0, png.size() - 20), "Read Error"},
+    };
+    for (const auto& [bytes, want] : cases) {
+        auto copied = copy_png(app(), bytes);
+        ASSERT_FALSE(copied) << want;
+        EXPECT_EQ(copied.error(), want);
+    }
     EXPECT_FALSE(shell().clipboard.has_value());
 }
 

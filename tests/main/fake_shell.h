@@ -269,9 +269,9 @@ public:
         return displays.front();
     }
 
-    Status copy_image(const std::string& rgba, std::uint32_t w, std::uint32_t h) override {
+    Status copy_png(std::string_view png) override {
         if (clipboard_error) return util::unexpected(*clipboard_error);
-        clipboard = Image{rgba, w, h};
+        clipboard = std::string(png);
         return {};
     }
 
@@ -287,12 +287,7 @@ public:
 
     std::optional<PixelPoint> pointer;
     std::vector<DisplayArea> displays;  // the first is the primary one
-    struct Image {
-        std::string rgba;
-        std::uint32_t w = 0;
-        std::uint32_t h = 0;
-    };
-    std::optional<Image> clipboard;
+    std::optional<std::string> clipboard;  // the PNG bytes
     std::optional<std::string> clipboard_error;
 
     std::map<std::string, Window> windows;

@@ -318,9 +318,7 @@ TEST_F(Preview, HighlightSaveWritesTheMarkedCopyBesideTheCapture) {
     EXPECT_NE(record.find(R"("x": 30)"), std::string::npos) << record;
 
     // The marked copy is on the clipboard.
-    ASSERT_TRUE(shell().clipboard.has_value());
-    auto img = flowtest::decode(marked);
-    EXPECT_EQ(std::pair(shell().clipboard->w, shell().clipboard->h), std::pair(img->width, img->height));
+    EXPECT_EQ(shell().clipboard, marked);
 
     // The pending highlight was used up; a new one gets the next name.
     EXPECT_EQ(page("highlight_save", marked, true).body, "no highlight started");

@@ -1129,22 +1129,21 @@ TEST_F(Desktop, OtherProgramsReadTheImageFromTheClipboard) {
     const std::string rgba("\xff\x00\x00\xff\x00\x00\xff\x80"
                            "\xff\xff\xff\xff\x00\x00\x00\x00",
                            16);
-    EXPECT_FALSE(shell->copy_image(rgba, 3, 1));
-    EXPECT_FALSE(shell->copy_image(rgba, 2, 3));
-    EXPECT_FALSE(shell->copy_image("", 0, 0));
-    EXPECT_FALSE(shell->copy_image(rgba, 0, 2));
-    ASSERT_TRUE(shell->copy_image(rgba, 2, 2));
+    const std::string png = converted(rgba, 2, 2, "png");
+    ASSERT_FALSE(png.empty());
+    ASSERT_TRUE(shell->copy_png(png));
 
-    // PNG gives the pixels as they were; every other format gives what the
-    // image written in that format gives. They are asked for one after the
-    // other, as a clipboard keeper does.
+    // PNG gives the very bytes; every other format gives what the image
+    // written in that format gives. They are asked for one after the other,
+    // as a clipboard keeper does.
     struct Format {
         const char* target;
-        std::string pixels;
+        std::string bytes;   // what the paste must give exactly, or ""
+        std::string pixels;  // what it must decode to
     };
-    const Format formats[] = {{"image/png", rgba},
-                              {"image/tiff", decoded_rgba(converted(rgba, 2, 2, "tiff"))},
-                              {"image/bmp", decoded_rgba(converted(rgba, 2, 2, "bmp"))}};
+    const Format formats[] = {{"image/png", png, rgba},
+                              {"image/tiff", "", decoded_rgba(converted(rgba, 2, 2, "tiff"))},
+                              {"image/bmp", "", decoded_rgba(converted(rgba, 2, 2, "bmp"))}};
     std::vector<std::string> argv{"/usr/bin/python3", "-c", kReadClipboard};
     for (const auto& f : formats) argv.emplace_back(f.target);
     ToolResult read = run_tool(argv);
@@ -1157,7 +1156,11 @@ TEST_F(Desktop, OtherProgramsReadTheImageFromTheClipboard) {
                   std::string::npos)
             << lines[0];
         ASSERT_FALSE(formats[i].pixels.empty());
-        EXPECT_EQ(decoded_rgba(bytes_of_hex(lines[i + 1])), formats[i].pixels);
+        const std::string pasted = bytes_of_hex(lines[i + 1]);
+        if (!formats[i].bytes.empty()) {
+            EXPECT_EQ(pasted, formats[i].bytes);
+        }
+        EXPECT_EQ(decoded_rgba(pasted), formats[i].pixels);
     }
 }
 

@@ -7,6 +7,7 @@
 // --tray builds the tray icon; --copy puts a 3 x 2 image on the clipboard;
 // --fail-setup makes the setup fail (after the tray was built) instead of
 // quitting with 0; --after-ms N quits N ms after the setup (default 0).
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
 #include <cstdio>
@@ -23,6 +24,22 @@ const std::string kImage(
     "\xff\x00\x00\xff\x00\xff\x00\xff\x00\x00\xff\xff"
     "\xff\xff\xff\x80\x00\x00\x00\xff\x80\x80\x80\x40",
     24);
+
+// The RGBA image as PNG, written by GTK's image library.
+std::string png_of(const std::string& rgba, int w, int h) {
+    GBytes* data = g_bytes_new(rgba.data(), rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(data, GDK_COLORSPACE_RGB, TRUE, 8, w, h, w * 4);
+    g_bytes_unref(data);
+    gchar* buffer = nullptr;
+    gsize size = 0;
+    std::string png;
+    if (gdk_pixbuf_save_to_buffer(pixbuf, &buffer, &size, "png", nullptr, nullptr)) {
+        png.assign(buffer, size);
+    }
+    g_free(buffer);
+    g_object_unref(pixbuf);
+    return png;
+}
 
 // What the capture workers do: window lists and displays, each call on a
 // connection of its own.
@@ -73,7 +90,7 @@ int main(int argc, char** argv) {
         }
         if (fail_setup) return util::unexpected(std::string("setup failed on purpose"));
         if (copy) {
-            if (auto copied = shell.copy_image(kImage, 3, 2); !copied) return copied;
+            if (auto copied = shell.copy_png(png_of(kImage, 3, 2)); !copied) return copied;
         }
         shell.spawn(xlib_worker);
         shell.spawn([&shell] {
