@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -21,6 +22,9 @@ namespace {
 constexpr const char* kFileName = "settings.json";
 constexpr const char* kTempName = "settings.json.tmp";
 constexpr std::size_t kMaxNameLength = 100;
+// Four short members; a file larger than this was not written by this
+// program and reads as unreadable.
+constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
 
 std::string errno_text(int code) { return std::system_category().message(code); }
 
@@ -51,13 +55,15 @@ std::string serialize(const Settings& s, std::string_view folder, bool pretty) {
     return out;
 }
 
-// The whole content of a regular file; none for anything else (missing,
-// unreadable, a folder, a device or a pipe that could block).
+// The whole content of a regular file of at most kMaxFileBytes; none for
+// anything else (missing, unreadable, too large, a folder, a device or a pipe
+// that could block).
 std::optional<std::string> read_file(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
         ::close(fd);
         return std::nullopt;
     }
@@ -72,6 +78,10 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
         }
         if (n == 0) break;
         out.append(buf, static_cast<std::size_t>(n));
+        if (out.size() > kMaxFileBytes) {  // it grew while being read
+            ::close(fd);
+            return std::nullopt;
+        }
     }
     ::close(fd);
     return out;

@@ -150,6 +150,48 @@ TEST_F(Recovery, ReportsTheLastErrorOverTheCount) {
     }
 }
 
+// Nothing the recovery cannot make sense of costs a capture: the stage stays
+// for a later start and the status line says why.
+TEST_F(Recovery, KeepsAStageItCannotFinishAndSaysWhy) {
+    struct Case {
+        const char* name;
+        std::function<std::string(Recovery&, const std::string& id)> arrange;  // the status
+    };
+    const Case cases[] = {
+        {"the save folder's path holds a NUL byte",
+         [](Recovery& t, const std::string&) {
+             // What the settings page never writes, but the file can hold.
+             t.write_file(t.config_dir() / "settings.json",
+                          "{\"save_folder\":\"" + t.save_.string() + "\\u0000/x\"}");
+             return "Error: recovery: Save folder does not exist: " + t.save_.string() +
+                    std::string("\0/x", 3);
+         }},
+        {"an empty record stands at the capture's name",
+         [](Recovery& t, const std::string& id) {
+             t.write_file(t.save_ / (id + ".json"), "");
+             return "Error: recovery: Files not written: " + (t.save_ / (id + ".json")).string() +
+                    " already exists";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(save_);
+        std::filesystem::create_directories(save_);
+        std::filesystem::remove_all(staging());
+        write_settings(false);
+        shell().tooltip.clear();
+
+        const std::string id = stage_one();
+        const std::string want = c.arrange(*this, id);
+        const auto save_before = files(save_);
+        run_recovery();
+        EXPECT_EQ(status(), want);
+        EXPECT_EQ(files(staging()),
+                  (std::vector<std::string>{id + ".stage.json", id + ".stage.png"}));
+        EXPECT_EQ(files(save_), save_before);
+    }
+}
+
 // A capture whose footer is due while the recovery's renderer page is still
 // drawing waits for it, then gets the next renderer window.
 TEST_F(Recovery, ACaptureDuringTheRecoveryWaitsForItsRender) {

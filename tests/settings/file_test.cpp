@@ -54,6 +54,33 @@ TEST_F(SettingsFile, LoadGivesDefaultsForAnyFileItCannotUse) {
     }
 }
 
+// A settings file holds four short members; one above 1 MiB is not read at
+// all, however it would parse.
+TEST_F(SettingsFile, LoadReadsNoFileAboveItsSizeBound) {
+    constexpr std::size_t kBound = std::size_t{1} << 20;
+    const std::string json = R"({"delay":true})";
+    struct Case {
+        const char* what;
+        std::size_t size;  // padded with blanks, or sparse when `sparse`
+        bool sparse;
+        bool read;
+    } cases[] = {
+        {"at the bound", kBound, false, true},
+        {"one byte over", kBound + 1, false, false},
+        {"300 MB, sparse", std::size_t{300} << 20, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.sparse) {
+            write_file(file, json);
+            std::filesystem::resize_file(file, c.size);
+        } else {
+            write_file(file, json + std::string(c.size - json.size(), ' '));
+        }
+        EXPECT_EQ(settings::load(dir.path()).delay, c.read);
+    }
+}
+
 TEST_F(SettingsFile, LoadKeepsWhatIsReadableAndNormalizesOnlyTheName) {
     write_file(file, "{\n  \"delay\": true\n}");
     Settings want = Settings::defaults();

@@ -1,11 +1,13 @@
 // The writer against system calls that misbehave in ways a real disk rarely
 // shows on demand: interrupted and short writes, failed flushes, another
-// process creating a final file mid-call, failed renames. This program
-// defines write, fsync and rename itself; they pass through to the C
+// process creating a final file mid-call, file systems without one way or
+// another of placing a file, failed placements. This program defines write,
+// fsync, linkat, renameat2 and link itself; they pass through to the C
 // library unless a test installs a hook.
 #include "writer/writer.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,7 +23,9 @@ namespace {
 
 using WriteFn = ssize_t (*)(int, const void*, size_t);
 using FsyncFn = int (*)(int);
-using RenameFn = int (*)(const char*, const char*);
+using LinkatFn = int (*)(int, const char*, int, const char*, int);
+using Renameat2Fn = int (*)(int, const char*, int, const char*, unsigned);
+using LinkFn = int (*)(const char*, const char*);
 
 template <class Fn>
 Fn next(const char* name) {
@@ -31,7 +35,9 @@ Fn next(const char* name) {
 // Never destroyed: the C library may still write after static destruction.
 auto& write_hook = *new std::function<ssize_t(int, const void*, size_t)>;
 auto& fsync_hook = *new std::function<int(int)>;
-auto& rename_hook = *new std::function<int(const char*, const char*)>;
+auto& linkat_hook = *new std::function<int(int, const char*, int, const char*, int)>;
+auto& renameat2_hook = *new std::function<int(int, const char*, int, const char*, unsigned)>;
+auto& link_hook = *new std::function<int(const char*, const char*)>;
 
 ssize_t real_write(int fd, const void* buf, size_t n) {
     static const WriteFn fn = next<WriteFn>("write");
@@ -41,8 +47,16 @@ int real_fsync(int fd) {
     static const FsyncFn fn = next<FsyncFn>("fsync");
     return fn(fd);
 }
-int real_rename(const char* from, const char* to) {
-    static const RenameFn fn = next<RenameFn>("rename");
+int real_linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    static const LinkatFn fn = next<LinkatFn>("linkat");
+    return fn(from_dir, from, to_dir, to, flags);
+}
+int real_renameat2(int from_dir, const char* from, int to_dir, const char* to, unsigned flags) {
+    static const Renameat2Fn fn = next<Renameat2Fn>("renameat2");
+    return fn(from_dir, from, to_dir, to, flags);
+}
+int real_link(const char* from, const char* to) {
+    static const LinkFn fn = next<LinkFn>("link");
     return fn(from, to);
 }
 
@@ -52,7 +66,9 @@ protected:
     void TearDown() override {
         write_hook = nullptr;
         fsync_hook = nullptr;
-        rename_hook = nullptr;
+        linkat_hook = nullptr;
+        renameat2_hook = nullptr;
+        link_hook = nullptr;
     }
 };
 
@@ -62,8 +78,18 @@ extern "C" ssize_t write(int fd, const void* buf, size_t n) {
     return write_hook ? write_hook(fd, buf, n) : real_write(fd, buf, n);
 }
 extern "C" int fsync(int fd) { return fsync_hook ? fsync_hook(fd) : real_fsync(fd); }
-extern "C" int rename(const char* from, const char* to) noexcept {
-    return rename_hook ? rename_hook(from, to) : real_rename(from, to);
+extern "C" int linkat(int from_dir, const char* from, int to_dir, const char* to,
+                      int flags) noexcept {
+    return linkat_hook ? linkat_hook(from_dir, from, to_dir, to, flags)
+                       : real_linkat(from_dir, from, to_dir, to, flags);
+}
+extern "C" int renameat2(int from_dir, const char* from, int to_dir, const char* to,
+                         unsigned flags) noexcept {
+    return renameat2_hook ? renameat2_hook(from_dir, from, to_dir, to, flags)
+                          : real_renameat2(from_dir, from, to_dir, to, flags);
+}
+extern "C" int link(const char* from, const char* to) noexcept {
+    return link_hook ? link_hook(from, to) : real_link(from, to);
 }
 
 namespace {
@@ -133,8 +159,8 @@ TEST_F(Syscalls, AFinalPngCreatedBeforeItsRenameIsNeitherReplacedNorRemoved) {
 
 TEST_F(Syscalls, AFinalJsonCreatedAfterThePngLandedTakesThePngBack) {
     TempDir dir;
-    rename_hook = [&](const char* from, const char* to) {
-        const int rc = real_rename(from, to);
+    linkat_hook = [&](int from_dir, const char* from, int to_dir, const char* to, int flags) {
+        const int rc = real_linkat(from_dir, from, to_dir, to, flags);
         if (rc == 0 && ends_with(to, "b.png")) put(dir / "b.json", "theirs");
         return rc;
     };
@@ -146,23 +172,95 @@ TEST_F(Syscalls, AFinalJsonCreatedAfterThePngLandedTakesThePngBack) {
     EXPECT_EQ(get(dir / "b.json"), "theirs");
 }
 
-TEST_F(Syscalls, AFailedRenameLeavesNothingOfThePair) {
+// The ways of giving a part file its final name, from the first choice to
+// the last: the open file linked, the part file renamed without replacing
+// (no /proc), the part file linked by name (a file system without that
+// rename). Each writes the pair and none replaces a file that appears at the
+// final name just before it.
+TEST_F(Syscalls, EveryWayOfPlacingAFileLeavesAFileThatAppearedAlone) {
+    struct Mode {
+        std::string what;
+        bool open_file_link, noreplace_rename;
+    } modes[] = {
+        {"the open file linked", true, true},
+        {"renamed without replacing", false, true},
+        {"linked by name", false, false},
+    };
+    for (const auto& m : modes) {
+        for (const bool theirs_appears : {false, true}) {
+            SCOPED_TRACE(m.what + (theirs_appears ? ", a PNG appears" : ""));
+            TempDir dir;
+            std::vector<std::string> used;
+            const auto before = [&](const char* how, const char* to) {
+                used.push_back(how);
+                if (theirs_appears && ends_with(to, "b.png")) put(dir / "b.png", "theirs");
+            };
+            linkat_hook = [&](int from_dir, const char* from, int to_dir, const char* to,
+                              int flags) {
+                if (!m.open_file_link) {
+                    errno = ENOENT;
+                    return -1;
+                }
+                before("open file", to);
+                return real_linkat(from_dir, from, to_dir, to, flags);
+            };
+            renameat2_hook = [&](int from_dir, const char* from, int to_dir, const char* to,
+                                 unsigned flags) {
+                if (!m.noreplace_rename) {
+                    errno = EINVAL;
+                    return -1;
+                }
+                EXPECT_EQ(flags, unsigned{RENAME_NOREPLACE});
+                before("rename", to);
+                return real_renameat2(from_dir, from, to_dir, to, flags);
+            };
+            link_hook = [&](const char* from, const char* to) {
+                before("link", to);
+                return real_link(from, to);
+            };
+            auto r = writer::write_pair(dir.path(), "b", "png", "json");
+            const std::string how = m.open_file_link ? "open file" : m.noreplace_rename ? "rename" : "link";
+            ASSERT_FALSE(used.empty());
+            EXPECT_EQ(used[0], how);
+            if (theirs_appears) {
+                ASSERT_FALSE(r);
+                EXPECT_EQ(r.error().code, EEXIST);
+                EXPECT_EQ(r.error().text, (dir / "b.png").string() + " already exists");
+                EXPECT_EQ(names(dir.path()), std::set<std::string>{"b.png"});
+                EXPECT_EQ(get(dir / "b.png"), "theirs");
+            } else {
+                ASSERT_TRUE(r) << r.error().text;
+                EXPECT_EQ(names(dir.path()), (std::set<std::string>{"b.png", "b.json"}));
+                EXPECT_EQ(get(dir / "b.png"), "png");
+                EXPECT_EQ(get(dir / "b.json"), "json");
+            }
+        }
+    }
+}
+
+TEST_F(Syscalls, AFailedPlacementLeavesNothingOfThePair) {
     struct Case {
-        std::string failing;  // the final name whose rename fails
+        std::string failing;  // the final name that cannot be given
     } cases[] = {{"b.png"}, {"b.json"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.failing);
         TempDir dir;
         put(dir / "other.png", "earlier");
-        rename_hook = [&](const char* from, const char* to) {
+        // A file system that neither links nor renames across these names.
+        linkat_hook = [&](int from_dir, const char* from, int to_dir, const char* to, int flags) {
             if (ends_with(to, c.failing)) {
-                errno = EXDEV;
+                errno = EPERM;
                 return -1;
             }
-            return real_rename(from, to);
+            return real_linkat(from_dir, from, to_dir, to, flags);
+        };
+        renameat2_hook = [&](int, const char*, int, const char*, unsigned) {
+            errno = EXDEV;
+            return -1;
         };
         auto r = writer::write_pair(dir.path(), "b", "png", "json");
-        rename_hook = nullptr;
+        linkat_hook = nullptr;
+        renameat2_hook = nullptr;
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().code, EXDEV);
         EXPECT_EQ(r.error().text, "Invalid cross-device link");

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -473,12 +474,18 @@ TEST(Sweep, AFolderThatCannotBeListedIsReported) {
 // ---------------------------------------------------------------- recover_all
 
 // Puts a file named after a template in which "@" stands for the capture id;
-// stage JSON files get the capture's real Meta.
+// stage JSON files get the capture's real Meta, a final JSON the real record
+// of the final PNG that this function lays.
 void lay(const fs::path& folder, const std::string& tmpl, const std::string& capture_id) {
     std::string name = tmpl;
     name.replace(name.find('@'), 1, capture_id);
-    put(folder / name, name.ends_with(".stage.json") ? record::to_json(meta(capture_id))
-                                                     : "bytes of " + name);
+    std::string bytes = "bytes of " + name;
+    if (name.ends_with(".stage.json")) bytes = record::to_json(meta(capture_id));
+    if (name == capture_id + ".json") {
+        bytes = record::to_json(
+            record::Record::build(meta(capture_id), {}, "bytes of " + capture_id + ".png"));
+    }
+    put(folder / name, bytes);
 }
 
 std::set<std::string> expand(const std::vector<std::string>& tmpls, const std::string& capture_id) {
@@ -581,7 +588,7 @@ TEST(RecoverAll, ReturnsStagesInListingOrderWithTheirMetaAndPng) {
     for (int n = 1; n <= 6; ++n)
         ASSERT_TRUE(writer::stage(staging.path(), meta(id(n)), "png " + std::to_string(n)));
     // Either case of the hexadecimal digits names a stage.
-    put(staging / (upper(id(7)) + ".stage.json"), record::to_json(meta(id(7))));
+    put(staging / (upper(id(7)) + ".stage.json"), record::to_json(meta(upper(id(7)))));
     put(staging / (upper(id(7)) + ".stage.png"), "png 7");
 
     std::vector<std::string> expected_ids;
@@ -592,10 +599,10 @@ TEST(RecoverAll, ReturnsStagesInListingOrderWithTheirMetaAndPng) {
     EXPECT_FALSE(got.error);
     std::vector<std::string> ids;
     for (const auto& s : got.stages) {
-        ids.push_back(s.meta.id == id(7) ? upper(id(7)) : s.meta.id);
+        ids.push_back(s.meta.id);
         const int n = std::stoi(s.meta.id.substr(24));
         EXPECT_EQ(s.png, "png " + std::to_string(n));
-        EXPECT_EQ(record::to_json(s.meta), record::to_json(meta(id(n))));
+        EXPECT_EQ(record::to_json(s.meta), record::to_json(meta(s.meta.id)));
     }
     EXPECT_EQ(ids, expected_ids);
     EXPECT_EQ(names(staging.path()).size(), 14u);
@@ -608,38 +615,91 @@ std::string meta_json_without_client(const std::string& capture_id) {
     return json + "\n}\n";
 }
 
-TEST(RecoverAll, AnUnreadableStageIsReportedAndStaysForTheNextStart) {
+// Whatever lies in the staging folder under a stage's names, the start goes
+// on: the stage is reported, kept for the next start and not finished, and
+// the other stages are returned.
+TEST(RecoverAll, AStageThatCannotBeReadIsReportedAndStaysForTheNextStart) {
     const std::string x = id(1);
+    const fs::path json_name = x + ".stage.json", png_name = x + ".stage.png";
+    const auto sparse = [](const fs::path& p, off_t size) {
+        put(p, "");
+        ASSERT_EQ(::truncate(p.c_str(), size), 0);
+    };
     struct Case {
         std::string what;
-        bool json_is_dir;
-        std::string json;  // when not a folder
-        bool png;
+        std::function<void(const fs::path& staging)> lay;  // beside a well-formed stage JSON
         int code;
-        std::string text_start;
+        std::string text;  // after "stage <id>: "; the start of it when it ends in "…"
     } cases[] = {
-        {"missing key", false, meta_json_without_client(x), true, writer::invalid_data,
-         "stage " + x + ": missing field `client` at line "},
-        {"not JSON", false, "not json", true, writer::invalid_data, "stage " + x + ": "},
-        {"stage PNG missing", false, record::to_json(meta(x)), false, ENOENT,
-         "stage " + x + ": No such file or directory"},
-        {"stage JSON is a folder", true, "", true, EISDIR, "stage " + x + ": Is a directory"},
+        {"missing key",
+         [&](const fs::path& d) { put(d / json_name, meta_json_without_client(x)); },
+         writer::invalid_data, "missing field `client` at line …"},
+        {"not JSON", [&](const fs::path& d) { put(d / json_name, "not json"); },
+         writer::invalid_data, "…"},
+        {"stage PNG missing", [&](const fs::path& d) { fs::remove(d / png_name); }, ENOENT,
+         "No such file or directory"},
+        {"stage JSON is a folder",
+         [&](const fs::path& d) {
+             fs::remove(d / json_name);
+             fs::create_directory(d / json_name);
+         },
+         EISDIR, "Is a directory"},
+        {"the Meta names another capture",
+         [&](const fs::path& d) { put(d / json_name, record::to_json(meta(id(3)))); },
+         writer::invalid_data, "id does not match the file name"},
+        {"the Meta's id differs in case",
+         [&](const fs::path& d) { put(d / json_name, record::to_json(meta(upper(x)))); },
+         writer::invalid_data, "id does not match the file name"},
+        {"stage PNG of 64 GiB, sparse",
+         [&](const fs::path& d) { sparse(d / png_name, off_t{64} << 30); }, EFBIG,
+         "File too large"},
+        {"stage JSON of 2 MiB, sparse",
+         [&](const fs::path& d) { sparse(d / json_name, off_t{2} << 20); }, EFBIG,
+         "File too large"},
+        {"stage PNG is a FIFO",
+         [&](const fs::path& d) {
+             fs::remove(d / png_name);
+             ASSERT_EQ(::mkfifo((d / png_name).c_str(), 0600), 0);
+         },
+         EINVAL, "not a regular file"},
+        {"stage JSON is a FIFO",
+         [&](const fs::path& d) {
+             fs::remove(d / json_name);
+             ASSERT_EQ(::mkfifo((d / json_name).c_str(), 0600), 0);
+         },
+         EINVAL, "not a regular file"},
+        {"stage PNG is a link to a file",
+         [&](const fs::path& d) {
+             put(d / "elsewhere", "png");
+             fs::remove(d / png_name);
+             fs::create_symlink(d / "elsewhere", d / png_name);
+         },
+         ELOOP, "Too many levels of symbolic links"},
+        {"stage JSON is a link to a Meta",
+         [&](const fs::path& d) {
+             fs::rename(d / json_name, d / "elsewhere");
+             fs::create_symlink(d / "elsewhere", d / json_name);
+         },
+         ELOOP, "Too many levels of symbolic links"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir staging, save;
-        if (c.json_is_dir)
-            fs::create_directory(staging / (x + ".stage.json"));
-        else
-            put(staging / (x + ".stage.json"), c.json);
-        if (c.png) put(staging / (x + ".stage.png"), "png");
+        ASSERT_TRUE(writer::stage(staging.path(), meta(x), "png"));
+        c.lay(staging.path());
         ASSERT_TRUE(writer::stage(staging.path(), meta(id(2)), "good"));
         const auto before = names(staging.path());
 
         auto got = writer::recover_all(staging.path(), save.path());
         ASSERT_TRUE(got.error);
         EXPECT_EQ(got.error->code, c.code);
-        EXPECT_EQ(got.error->text.rfind(c.text_start, 0), 0u) << got.error->text;
+        const std::string want = "stage " + x + ": " + c.text;
+        if (want.ends_with("…")) {
+            EXPECT_EQ(got.error->text.rfind(want.substr(0, want.size() - 3), 0), 0u)
+                << got.error->text;
+        } else {
+            EXPECT_EQ(got.error->text, want);
+        }
         EXPECT_EQ(names(staging.path()), before);
         ASSERT_EQ(got.stages.size(), 1u);
         EXPECT_EQ(got.stages[0].meta.id, id(2));
@@ -667,35 +727,127 @@ TEST(RecoverAll, KeepsOnlyTheFirstErrorMet) {
     EXPECT_EQ(got.error->text, "Is a directory");
 }
 
-TEST(RecoverAll, AFinishedCaptureIsFoundThroughSymbolicLinks) {
+// A stage is dropped only for its own finished pair in the save folder.
+// Anything else that stands at the final names keeps the stage, and
+// finishing it then fails: reported, never a capture lost.
+TEST(RecoverAll, DropsAStageOnlyForItsOwnFinishedPair) {
     const std::string x = id(1);
+    const std::string final_png = "final png";
+    const std::string own_record =
+        record::to_json(record::Record::build(meta(x), {}, final_png));
     struct Case {
         std::string what;
-        int final_json;  // 0 file, 1 link to a file, 2 dangling link
+        std::function<void(const fs::path& save)> lay;
         bool finished;
     } cases[] = {
-        {"final JSON without its PNG", 0, true},
-        {"final JSON is a link to a file", 1, true},
-        {"final JSON is a dangling link", 2, false},
+        {"its finished pair",
+         [&](const fs::path& d) {
+             put(d / (x + ".png"), final_png);
+             put(d / (x + ".json"), own_record);
+         },
+         true},
+        {"its finished pair, both through links",
+         [&](const fs::path& d) {
+             put(d / "a.png", final_png);
+             put(d / "a.json", own_record);
+             fs::create_symlink(d / "a.png", d / (x + ".png"));
+             fs::create_symlink(d / "a.json", d / (x + ".json"));
+         },
+         true},
+        {"an empty record", [&](const fs::path& d) { put(d / (x + ".json"), ""); }, false},
+        {"an empty record beside the PNG",
+         [&](const fs::path& d) {
+             put(d / (x + ".png"), final_png);
+             put(d / (x + ".json"), "");
+         },
+         false},
+        {"its record without the PNG",
+         [&](const fs::path& d) { put(d / (x + ".json"), own_record); }, false},
+        {"its record beside another PNG",
+         [&](const fs::path& d) {
+             put(d / (x + ".png"), "another png");
+             put(d / (x + ".json"), own_record);
+         },
+         false},
+        {"the record of another capture",
+         [&](const fs::path& d) {
+             put(d / (x + ".png"), final_png);
+             put(d / (x + ".json"),
+                 record::to_json(record::Record::build(meta(id(2)), {}, final_png)));
+         },
+         false},
+        {"a record of another schema",
+         [&](const fs::path& d) {
+             std::string json = own_record;
+             json.replace(json.find("\"schema_version\": 2"), 20, "\"schema_version\": 3");
+             put(d / (x + ".png"), final_png);
+             put(d / (x + ".json"), json);
+         },
+         false},
+        {"a garbled record",
+         [&](const fs::path& d) {
+             put(d / (x + ".png"), final_png);
+             put(d / (x + ".json"), own_record.substr(0, own_record.size() / 2));
+         },
+         false},
+        {"a dangling link for the record",
+         [&](const fs::path& d) { fs::create_symlink(d / "nowhere", d / (x + ".json")); },
+         false},
+        {"a FIFO for the record",
+         [&](const fs::path& d) { ASSERT_EQ(::mkfifo((d / (x + ".json")).c_str(), 0600), 0); },
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TempDir staging, save;
         ASSERT_TRUE(writer::stage(staging.path(), meta(x), "png"));
-        const fs::path final_json = save / (x + ".json");
-        if (c.final_json == 0) put(final_json, "{}");
-        if (c.final_json == 1) {
-            put(save / "elsewhere.json", "{}");
-            fs::create_symlink(save / "elsewhere.json", final_json);
-        }
-        if (c.final_json == 2) fs::create_symlink(save / "nowhere", final_json);
+        c.lay(save.path());
+        const auto save_before = names(save.path());
 
         auto got = writer::recover_all(staging.path(), save.path());
         EXPECT_FALSE(got.error);
-        EXPECT_EQ(got.stages.size(), c.finished ? 0u : 1u);
-        EXPECT_EQ(names(staging.path()).empty(), c.finished);
-        EXPECT_TRUE(present(final_json));
+        EXPECT_EQ(names(save.path()), save_before);
+        if (c.finished) {
+            EXPECT_TRUE(got.stages.empty());
+            EXPECT_TRUE(names(staging.path()).empty());
+            continue;
+        }
+        ASSERT_EQ(got.stages.size(), 1u);
+        auto done = writer::finalize(staging.path(), save.path(), got.stages[0].meta,
+                                     record::Text{}, got.stages[0].png);
+        ASSERT_FALSE(done);
+        EXPECT_EQ(done.error().code, EEXIST);
+        EXPECT_TRUE(done.error().text.ends_with(" already exists")) << done.error().text;
+        EXPECT_EQ(names(staging.path()).size(), 2u);
+        EXPECT_EQ(names(save.path()), save_before);
     }
+}
+
+// A save folder whose path holds a NUL byte names no folder on disk; cut at
+// that byte it would name another one (here the parent, where a file of the
+// stage's name could be taken for its record).
+TEST(RecoverAll, ASaveFolderThatCannotBeNamedKeepsEveryStage) {
+    const std::string x = id(1);
+    TempDir staging, root;
+    fs::create_directory(root / "Evidence");
+    put(root / "Evidence" / (x + ".json.tamberlyn-part"), "part");
+    ASSERT_TRUE(writer::stage(staging.path(), meta(x), "png"));
+    put(staging / (id(2) + ".stage.json.tamberlyn-part"), "part");
+    const fs::path save = (root / "Evidence").native() + std::string("\0/x", 3);
+
+    auto got = writer::recover_all(staging.path(), save);
+    ASSERT_TRUE(got.error);
+    EXPECT_EQ(got.error->code, ENOENT);
+    EXPECT_EQ(got.error->text, "Save folder does not exist: " + save.native());
+    EXPECT_TRUE(got.stages.empty());
+    EXPECT_EQ(names(staging.path()), (std::set<std::string>{x + ".stage.json", x + ".stage.png"}));
+    EXPECT_EQ(names(root / "Evidence"), std::set<std::string>{x + ".json.tamberlyn-part"});
+
+    // Nor is anything written there.
+    auto done = writer::finalize(staging.path(), save, meta(x), {}, "png");
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().text, "Save folder does not exist: " + save.native());
+    EXPECT_EQ(names(root / "Evidence"), std::set<std::string>{x + ".json.tamberlyn-part"});
 }
 
 TEST(RecoverAll, LeavesNamesThatAreNotStageJsonAlone) {
