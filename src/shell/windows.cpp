@@ -28,8 +28,9 @@ void shown(WindowEntry& entry) {
     if (handler && !entry.impl->ended) handler();
 }
 
-// How long a mapped window waits at most for its page's first frame.
-constexpr guint kPaintWaitMs = 3000;
+// How long a mapped window waits at most for its page's first frame; the
+// first page of a new web process can take seconds on a busy machine.
+constexpr guint kPaintWaitMs = 10000;
 
 // The page's first frame is drawn: the window, mapped without a visible
 // area, shows it now.
