@@ -530,10 +530,16 @@ TEST_F(Desktop, AWindowShowsOnlyWithItsPageDrawn) {
     XWindowAttributes a{};
     XGetWindowAttributes(xdisplay(), w, &a);
     EXPECT_EQ(a.map_state, IsViewable);
-    int count = 0, ordering = 0;
-    XRectangle* rects = XShapeGetRectangles(xdisplay(), w, ShapeBounding, &count, &ordering);
-    EXPECT_GT(count, 0) << "no visible area";
-    if (rects) XFree(rects);
+    const auto has_area = [&] {
+        int shaped = 0, clip_shaped = 0;  // Xlib Bools
+        int x = 0, y = 0, cx = 0, cy = 0;
+        unsigned width = 0, height = 0, cw = 0, ch = 0;
+        XShapeQueryExtents(xdisplay(), w, &shaped, &x, &y, &width, &height, &clip_shaped, &cx, &cy,
+                           &cw, &ch);
+        return !shaped || (width > 0 && height > 0);
+    };
+    // The shape's change reaches the X server with GDK's next flush.
+    EXPECT_TRUE(wait_for(has_area, 3s)) << "no visible area";
 
     ASSERT_TRUE(shell->hide_window("settings"));
     ASSERT_TRUE(shell->show_window("settings"));
