@@ -3,6 +3,7 @@
 program with every process it started, and drive Tamberlyn Screenshot as a person would (the
 settings window from the tray, screen captures with Ctrl+Shift+3)."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -91,17 +92,35 @@ def tree_memory_kib(pid):
     return own, rss, pss
 
 
-class Run:
-    """One program started with a fresh home (with a Downloads folder, the default save folder)."""
+def fresh_home():
+    """A new private home with a Downloads folder (the program's default save folder)."""
+    home = tempfile.mkdtemp(prefix="tray-bench-")
+    os.makedirs(os.path.join(home, "Downloads"))
+    return home
 
-    def __init__(self, argv):
-        self.home = tempfile.mkdtemp(prefix="tray-bench-")
-        os.makedirs(os.path.join(self.home, "Downloads"))
-        env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=f"{self.home}/config",
-                   XDG_DATA_HOME=f"{self.home}/data", XDG_CACHE_HOME=f"{self.home}/cache")
+
+def home_env(home):
+    """The environment of a program that keeps everything in `home`."""
+    return dict(os.environ, HOME=home, XDG_CONFIG_HOME=f"{home}/config",
+                XDG_DATA_HOME=f"{home}/data", XDG_CACHE_HOME=f"{home}/cache")
+
+
+class Run:
+    """One program started with a fresh home (with a Downloads folder, the default save folder);
+    `settings` (keys of the settings file) are written there first, with that save folder."""
+
+    def __init__(self, argv, settings=None):
+        self.home = fresh_home()
+        self.save_folder = os.path.join(self.home, "Downloads")
+        if settings is not None:
+            config = os.path.join(self.home, "config", "org.tamberlyn.screenshot")
+            os.makedirs(config)
+            with open(os.path.join(config, "settings.json"), "w") as f:
+                json.dump(dict({"save_folder": self.save_folder, "daily_update_check": False},
+                               **settings), f)
         self.argv = argv
         self.started = time.monotonic()
-        self.proc = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(argv, env=home_env(self.home), stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL)
         self.tray = None
         self.last_status = ""
@@ -173,22 +192,32 @@ class Run:
 
     def capture_screen(self, limit=120):
         """Seconds from Ctrl+Shift+3 until the status line reports the capture saved."""
-        before = self.tray.tooltip()
+        before = self.status()
         start = time.monotonic()
         desktop.xdotool("key", "ctrl+shift+3")
+        self.wait_saved(before, limit)
+        return time.monotonic() - start
 
+    def status(self):
+        return self.tray.tooltip().split("\n")[-1]
+
+    def wait_saved(self, before, limit=120):
+        """Waits until the status line reports a capture saved, other than `before`."""
         def saved():
-            status = self.tray.tooltip().split("\n")[-1]
+            status = self.status()
             if status.startswith("Error"):
                 raise SystemExit(f"the capture failed: {status}")
-            return status.startswith("Saved ") and status != before.split("\n")[-1]
+            return status.startswith("Saved ") and status != before
 
         desktop.wait_for("the capture to be saved", saved, timeout=limit)
-        return time.monotonic() - start
 
     def close(self):
         desktop.stop(self.proc)
         shutil.rmtree(self.home, ignore_errors=True)
+
+
+def remove_home(home):
+    shutil.rmtree(home, ignore_errors=True)
 
 
 def median(values):

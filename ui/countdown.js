@@ -2,7 +2,15 @@
 // nothing; the program's own timer takes the capture.
 import { runCountdown } from '/countdown-logic.mjs';
 
+// The count and the ring start as the panel shows: the program maps it once
+// the page has loaded and shows it once its first frame is drawn, which is
+// the second animation frame (a hidden page gets none).
 const seconds = document.getElementById('seconds');
-runCountdown((text) => {
-  seconds.textContent = text;
-});
+requestAnimationFrame(() =>
+  requestAnimationFrame(() => {
+    document.body.classList.add('counting');
+    runCountdown((text) => {
+      seconds.textContent = text;
+    });
+  }),
+);

@@ -32,21 +32,23 @@ void start_countdown(App& app, std::uint64_t generation) {
     const auto [x, y] = countdown_position(display);
 
     const std::string label = "countdown";
-    if (Status built = app.shell.open_window(
-            panel_spec(label, "countdown.html", x, y, kCountdownSize, kCountdownSize));
-        !built) {
+    WindowSpec spec = panel_spec(label, "countdown.html", x, y, kCountdownSize, kCountdownSize);
+    // The three seconds are the ones the panel shows: its page counts from
+    // its first frame on screen, and the timer from the panel's appearance.
+    // Nothing stops the timer; a cancelled or replaced capture makes its end
+    // do nothing.
+    spec.on_shown = [&app, generation] {
+        spawn(app, [generation](App& a) {
+            std::this_thread::sleep_for(a.timings.countdown);
+            on_main(a, [generation](App& b) { countdown_done(b, generation); });
+        });
+    };
+    if (Status built = app.shell.open_window(spec); !built) {
         fail(app, "Countdown: " + built.error());
         return;
     }
     (void)app.shell.set_ignores_mouse(label, true);
     (void)app.shell.show_panel(label, false);
-
-    // Nothing stops the timer; a cancelled or replaced capture makes its end
-    // do nothing.
-    spawn(app, [generation](App& a) {
-        std::this_thread::sleep_for(a.timings.countdown);
-        on_main(a, [generation](App& b) { countdown_done(b, generation); });
-    });
 }
 
 void countdown_done(App& app, std::uint64_t generation) {

@@ -45,6 +45,9 @@ struct WindowSpec {
     // has a handler of its own, so an old window's end is never mistaken for
     // its successor's.
     std::function<void()> on_destroyed;
+    // Told once, on the main thread, when this window first shows: a window
+    // appears with its page loaded, so this is when its page is on screen.
+    std::function<void()> on_shown;
 };
 
 // A display in global pixels with its scale (pixels per logical point).

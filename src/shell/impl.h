@@ -34,12 +34,19 @@ struct WindowEntry {
     GtkWidget* view = nullptr;  // the web engine's view
     std::set<std::string> events;  // the events its page listens to
     std::function<void()> on_destroyed;
+    std::function<void()> on_shown;  // until the window first shows
     bool loaded = false;  // its page has finished loading
-    // A panel asked to show before its page had loaded: whether it takes the
-    // keyboard. It shows once the page has loaded.
+    // A window asked to show before its page had loaded: whether it takes
+    // the keyboard. It shows once the page has loaded.
     std::optional<bool> show_when_loaded;
     // Called by the web engine once its page has loaded (or failed to).
     void (*page_loaded)(WindowEntry&) = nullptr;
+    // The window is mapped without a visible area until its page's first
+    // frame is drawn (or `unveil` gives up waiting); then it shows.
+    bool painted = false;
+    guint unveil = 0;  // the timeout that shows a mapped window anyway
+    // Called by the web engine when the page's first frame has been drawn.
+    void (*page_painted)(WindowEntry&) = nullptr;
 };
 
 struct TrayItem {
@@ -109,9 +116,13 @@ struct GtkShell::Impl {
     // why it could not be loaded.
     util::Expected<WebEngine*, std::string> web_engine();
     // Starts loading the engine's module on a worker thread, once, when a
-    // window is likely to follow (a hotkey was pressed).
+    // window is likely to follow (a hotkey was pressed), then the web
+    // process (warm_web).
     void preload_web();
     bool preloading = false;
+    // Starts the web process the next windows share, when none runs. Main
+    // thread.
+    void warm_web();
 
     // Windows (windows.cpp).
     void destroy_windows();

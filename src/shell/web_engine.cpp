@@ -23,6 +23,20 @@ void add_script(WebKitUserContentManager* manager, const char* source) {
     webkit_user_script_unref(script);
 }
 
+// Tells the shell when the page's first frame has been drawn: the second
+// animation frame after the load comes once the first one was drawn and
+// handed over, and a page gets animation frames only while its window is
+// mapped. The message travels behind the drawn frame.
+constexpr const char* kPaintedHandler = "tamberlynPainted";
+constexpr const char* kPaintedScript =
+    "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() =>"
+    " window.webkit.messageHandlers.tamberlynPainted.postMessage(''))));";
+
+void on_painted(WebKitUserContentManager*, gpointer, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (entry->page_painted) entry->page_painted(*entry);
+}
+
 // Pages stay inside the program: no navigation elsewhere, no new windows, no
 // downloads.
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
@@ -84,6 +98,7 @@ public:
 
     ~Engine() override {
         if (release_) g_source_remove(release_);
+        drop_host();
         g_object_unref(settings_);
         if (context_) g_object_unref(context_);
     }
@@ -96,13 +111,19 @@ public:
             g_source_remove(release_);
             release_ = 0;
         }
-        if (!context_) context_ = make_web_context(impl_);
+        warm();
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
         add_script(manager, bridge_script());
         if (!spec.init_script.empty()) add_script(manager, spec.init_script.c_str());
+        add_script(manager, kPaintedScript);
+        std::string signal = std::string("script-message-received::") + kPaintedHandler;
+        g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_painted), &entry);
+        webkit_user_content_manager_register_script_message_handler(manager, kPaintedHandler);
         std::string policy(content_policy());
+        // Related to the host view: every window of the context runs in its
+        // web process, which is already running when the window opens.
         auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW,
-                                                  "web-context", context_,
+                                                  "related-view", host_,
                                                   "user-content-manager", manager,
                                                   "settings", settings_,
                                                   "default-content-security-policy",
@@ -114,6 +135,18 @@ public:
         g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), this);
         ++views_;
         return GTK_WIDGET(view);
+    }
+
+    void warm() override {
+        if (!context_) context_ = make_web_context(impl_);
+        if (host_) return;
+        // A view of no window, which never loads a page of the program; its
+        // blank document is enough to start the web process.
+        host_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+            WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings_, nullptr)));
+        webkit_web_view_load_uri(host_, "about:blank");
+        // No window may follow: the process goes again like the last window's.
+        if (views_ == 0) schedule_release();
     }
 
     void load(GtkWidget* view, const std::string& uri) override {
@@ -136,9 +169,20 @@ private:
 
     static void on_view_destroyed(GtkWidget*, gpointer data) {
         auto* engine = static_cast<Engine*>(data);
-        if (--engine->views_ > 0 || engine->release_) return;
-        engine->release_ = g_timeout_add_seconds(engine->impl_.options.web_release_delay,
-                                                 release_context, engine);
+        if (--engine->views_ > 0) return;
+        engine->schedule_release();
+    }
+
+    void schedule_release() {
+        if (release_) return;
+        release_ = g_timeout_add_seconds(impl_.options.web_release_delay, release_context, this);
+    }
+
+    void drop_host() {
+        if (!host_) return;
+        gtk_widget_destroy(GTK_WIDGET(host_));
+        g_object_unref(host_);
+        host_ = nullptr;
     }
 
     // The last view went a while ago: the context goes, and with it the web
@@ -147,6 +191,7 @@ private:
         auto* engine = static_cast<Engine*>(data);
         engine->release_ = 0;
         if (engine->views_ == 0 && engine->context_) {
+            engine->drop_host();
             g_object_unref(engine->context_);
             engine->context_ = nullptr;
             // What the context and its views held went back to the heap in
@@ -169,6 +214,7 @@ private:
     WebKitSettings* settings_ = nullptr;
     DarkPreference dark_;  // the pages follow the desktop's colour scheme
     WebKitWebContext* context_ = nullptr;
+    WebKitWebView* host_ = nullptr;  // the context's first view, of no window
     unsigned views_ = 0;  // views made and not yet destroyed
     guint release_ = 0;   // the pending release of the context
 };

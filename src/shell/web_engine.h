@@ -25,6 +25,10 @@ public:
     // start-up script, under the program's content policy. Its page is
     // loaded with load().
     virtual GtkWidget* make_view(WindowEntry& entry, const app::WindowSpec& spec) = 0;
+    // Starts the web process that the next views will share, when none runs:
+    // a window is about to open (a hotkey was pressed, the tray menu opened).
+    // It goes with the context, a while after the last view.
+    virtual void warm() = 0;
     virtual void load(GtkWidget* view, const std::string& uri) = 0;
     // Runs a script in the view's page.
     virtual void run_script(GtkWidget* view, const std::string& script) = 0;

@@ -41,18 +41,32 @@ void* open_module(const fs::path& path) {
 }  // namespace
 
 void GtkShell::Impl::preload_web() {
-    if (web || linked_web_engine || preloading) return;
+    if (web || linked_web_engine) {
+        warm_web();
+        return;
+    }
+    if (preloading) return;
     preloading = true;
     // Mapping and relocating WebKit's libraries is most of what the first
     // window waits for; a capture's first window comes after the freeze or
     // the capture job, which gives the loader time. The main thread's own
     // dlopen then waits for this one or finds the module loaded; a failure
-    // is reported there.
+    // is reported there. Once loaded, the web process starts as well.
     try {
-        std::thread([path = module_path(options)] { open_module(path); }).detach();
+        std::thread([path = module_path(options), alive = alive, self = self] {
+            open_module(path);
+            post_main(alive, [self] {
+                if (auto impl = self.lock()) impl->warm_web();
+            });
+        }).detach();
     } catch (const std::system_error&) {
         // Loaded with the first window, as without a preload.
     }
+}
+
+void GtkShell::Impl::warm_web() {
+    if (ended) return;
+    if (auto engine = web_engine()) (*engine)->warm();
 }
 
 util::Expected<WebEngine*, std::string> GtkShell::Impl::web_engine() {

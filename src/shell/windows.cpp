@@ -21,34 +21,87 @@ app::Status no_window(const std::string& label) { return fail("no window labelle
 
 guint32 server_time(GtkWidget* window);
 
-// Maps a panel; with `key` it also takes the keyboard.
-void present_panel(WindowEntry& entry, bool key) {
+// The window is on screen: its handler hears it, once.
+void shown(WindowEntry& entry) {
+    std::function<void()> handler = std::move(entry.on_shown);
+    entry.on_shown = nullptr;
+    if (handler && !entry.impl->ended) handler();
+}
+
+// How long a mapped window waits at most for its page's first frame; the
+// first page of a new web process can take seconds on a busy machine.
+constexpr guint kPaintWaitMs = 10000;
+
+// The page's first frame is drawn: the window, mapped without a visible
+// area, shows it now.
+void unveil(WindowEntry& entry) {
+    entry.painted = true;
+    if (entry.unveil) {
+        g_source_remove(entry.unveil);
+        entry.unveil = 0;
+    }
+    gtk_widget_shape_combine_region(entry.window, nullptr);
+    if (gtk_widget_get_visible(entry.window)) shown(entry);
+}
+
+void on_page_painted(WindowEntry& entry) {
+    if (!entry.painted) unveil(entry);
+}
+
+// Maps a window whose page has loaded. Until its page has drawn a frame the
+// window is mapped with an empty shape: WebKit draws only for a mapped view,
+// and the window would otherwise show its empty background first.
+void map_window(WindowEntry& entry) {
+    if (!entry.painted && !entry.unveil) {
+        cairo_region_t* none = cairo_region_create();
+        gtk_widget_shape_combine_region(entry.window, none);
+        cairo_region_destroy(none);
+        entry.unveil = g_timeout_add(
+            kPaintWaitMs,
+            [](gpointer data) -> gboolean {
+                auto* e = static_cast<WindowEntry*>(data);
+                e->unveil = 0;
+                unveil(*e);
+                return G_SOURCE_REMOVE;
+            },
+            &entry);
+    }
+    gtk_widget_show(entry.window);
+    if (entry.painted) shown(entry);
+}
+
+// Maps a window whose page has loaded; with `key` it also takes the keyboard.
+void present(WindowEntry& entry, bool key) {
     GtkWindow* w = GTK_WINDOW(entry.window);
     // A panel takes the keyboard only when asked to; otherwise the window
     // manager never gives it the focus.
-    gtk_window_set_accept_focus(w, key);
+    if (entry.kind == Kind::Panel) gtk_window_set_accept_focus(w, key);
     gtk_window_set_focus_on_map(w, key);
-    gtk_widget_show(entry.window);
+    map_window(entry);
     if (key) {
         gtk_window_present_with_time(w, server_time(entry.window));
         gtk_widget_grab_focus(entry.view);
     }
 }
 
-// The web engine reports a page that has loaded (or failed to): a panel
+// The web engine reports a page that has loaded (or failed to): a window
 // waiting for it shows now.
 void on_page_loaded(WindowEntry& entry) {
     entry.loaded = true;
     if (entry.show_when_loaded) {
         const bool key = *entry.show_when_loaded;
         entry.show_when_loaded.reset();
-        present_panel(entry, key);
+        present(entry, key);
     }
 }
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     GtkShell::Impl* impl = entry->impl;
+    if (entry->unveil) {
+        g_source_remove(entry->unveil);
+        entry->unveil = 0;
+    }
     auto it = impl->windows.find(entry->label);
     if (it != impl->windows.end() && it->second == entry) impl->windows.erase(it);
     impl->closing.erase(entry->window);
@@ -121,7 +174,9 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
     entry->kind = spec.kind;
     entry->window = window;
     entry->on_destroyed = spec.on_destroyed;
+    entry->on_shown = spec.on_shown;
     entry->page_loaded = on_page_loaded;
+    entry->page_painted = on_page_painted;
     g_object_set_data_full(G_OBJECT(window), "tamberlyn-window", entry, free_entry);
 
     GtkWindow* w = GTK_WINDOW(window);
@@ -167,14 +222,9 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
     impl_->windows[spec.label] = entry;
     (*web)->load(view, page_address(spec.page));
 
-    if (spec.kind == Kind::Normal) {
-        if (!spec.focused) gtk_window_set_focus_on_map(w, FALSE);
-        gtk_widget_show(window);
-        if (spec.focused) {
-            gtk_window_present_with_time(w, server_time(window));
-            gtk_widget_grab_focus(view);
-        }
-    }
+    // A window on screen before its page would show empty, then jump to
+    // its content: it shows once the page has loaded, with its images.
+    if (spec.kind == Kind::Normal) entry->show_when_loaded = spec.focused;
     return {};
 }
 
@@ -184,7 +234,11 @@ app::Status GtkShell::show_window(const std::string& label) {
     WindowEntry* entry = impl_->find(label);
     if (!entry) return no_window(label);
     if (entry->kind == Kind::Hidden) return fail("the window " + label + " is never shown");
-    gtk_widget_show(entry->window);
+    if (!entry->loaded) {
+        if (!entry->show_when_loaded) entry->show_when_loaded = false;
+        return {};
+    }
+    map_window(*entry);
     return {};
 }
 
@@ -198,7 +252,7 @@ app::Status GtkShell::show_panel(const std::string& label, bool key) {
         entry->show_when_loaded = key;
         return {};
     }
-    present_panel(*entry, key);
+    present(*entry, key);
     return {};
 }
 
@@ -224,6 +278,12 @@ app::Status GtkShell::focus_window(const std::string& label) {
     WindowEntry* entry = impl_->find(label);
     if (!entry) return no_window(label);
     if (entry->kind == Kind::Hidden) return fail("the window " + label + " is never shown");
+    if (!entry->loaded) {
+        // Presenting maps the window: it does so with its page.
+        entry->show_when_loaded = true;
+        return {};
+    }
+    map_window(*entry);
     gtk_window_present_with_time(GTK_WINDOW(entry->window), server_time(entry->window));
     gtk_widget_grab_focus(entry->view);
     return {};
@@ -264,7 +324,8 @@ app::Status GtkShell::close_window(const std::string& label) {
 
 bool GtkShell::window_visible(const std::string& label) const {
     WindowEntry* entry = impl_->find(label);
-    return entry && gtk_widget_get_visible(entry->window);
+    // A window waiting for its page counts as shown: it is on its way.
+    return entry && (gtk_widget_get_visible(entry->window) || entry->show_when_loaded);
 }
 
 std::vector<std::string> GtkShell::window_labels() const {

@@ -22,6 +22,7 @@ Runs inside tests/e2e/harness.sh (region and delay with --monitors 2). Each scen
 exits 0 when everything held, 1 with the reasons on stderr otherwise."""
 
 import ctypes
+import ctypes.util
 import datetime
 import difflib
 import hashlib
@@ -133,9 +134,10 @@ class App:
         return m.group(1)
 
     def windows(self):
-        """The program's windows on screen."""
+        """The program's windows on screen: mapped, and with a visible area (a window waiting
+        for its page's first frame is mapped without one)."""
         r = xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid))
-        return [w for w in r.stdout.split() if w]
+        return [w for w in r.stdout.split() if w and has_area(int(w))]
 
     def quit(self):
         desktop.quit_program(self.tray, self.proc)
@@ -160,6 +162,35 @@ class App:
     def expect_nothing_written(self, what):
         expect(f"save folder after {what}", self.saved_files(), [])
         expect(f"staging folder after {what}", self.staged_files(), [])
+
+
+_x = None
+
+
+def has_area(window):
+    """Whether the X window's bounding shape is not empty."""
+    global _x
+    if _x is None:
+        xlib = ctypes.CDLL(ctypes.util.find_library("X11"))
+        xlib.XOpenDisplay.restype = ctypes.c_void_p
+        xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        xlib.XFree.argtypes = [ctypes.c_void_p]
+        xext = ctypes.CDLL(ctypes.util.find_library("Xext"))
+        xext.XShapeGetRectangles.restype = ctypes.c_void_p
+        xext.XShapeGetRectangles.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int,
+                                             ctypes.POINTER(ctypes.c_int),
+                                             ctypes.POINTER(ctypes.c_int)]
+        # A window may go between the listing and the question: its error is ignored.
+        handler = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda d, e: 0)
+        xlib.XSetErrorHandler(handler)
+        _x = (xlib, xext, xlib.XOpenDisplay(None), handler)
+    xlib, xext, display, _ = _x
+    count, ordering = ctypes.c_int(0), ctypes.c_int(0)
+    rects = xext.XShapeGetRectangles(display, window, 0, ctypes.byref(count),
+                                     ctypes.byref(ordering))  # 0: ShapeBounding
+    if rects:
+        xlib.XFree(rects)
+    return count.value > 0
 
 
 def geometry(window):

@@ -33,6 +33,8 @@ public:
         int focused = 0;  // focus_window calls
         int keyed = 0;    // show_panel calls that gave the keyboard focus
         bool ignores_mouse = false;
+        bool loaded = true;  // its page has loaded (see hold_pages)
+        bool on_screen = false;
     };
     struct Event {
         std::string label;
@@ -97,11 +99,19 @@ public:
         Window w;
         w.spec = spec;
         w.visible = spec.kind == WindowSpec::Kind::Normal;
+        w.loaded = !hold_pages;
         windows[spec.label] = w;
         opened.push_back(spec.label);
         note("open:" + spec.label);
         if (on_open) on_open(spec);
+        reach_screen(spec.label);
         return {};
+    }
+    // With hold_pages, the page of a window opened now loads only when the
+    // test says so; a window asked to show reaches the screen then.
+    void load_page(const std::string& label) {
+        windows.at(label).loaded = true;
+        reach_screen(label);
     }
     bool has_window(const std::string& label) const override { return windows.count(label) > 0; }
     Status show_window(const std::string& label) override {
@@ -110,6 +120,7 @@ public:
         it->second.visible = true;
         ++it->second.shown;
         note("show:" + label);
+        reach_screen(label);
         return {};
     }
     Status show_panel(const std::string& label, bool key) override {
@@ -118,6 +129,7 @@ public:
         it->second.visible = true;
         ++it->second.shown;
         if (key) ++it->second.keyed;
+        reach_screen(label);
         return {};
     }
     Status set_ignores_mouse(const std::string& label, bool ignore) override {
@@ -296,6 +308,9 @@ public:
     std::vector<Event> events;
     std::optional<std::string> open_error;
     std::map<std::string, std::string> open_errors;  // by label: the error text
+    // Pages of windows opened from now on load only with load_page; by
+    // default a page loads as its window opens.
+    bool hold_pages = false;
     // Runs after a window was opened (the page "loading"), on the thread that
     // opened it.
     std::function<void(const WindowSpec&)> on_open;
@@ -323,6 +338,19 @@ public:
     std::optional<int> exit_code;
 
 private:
+    // A window asked to show whose page has loaded is on screen: its
+    // on_shown handler runs, once, as the shell's does.
+    void reach_screen(const std::string& label) {
+        auto it = windows.find(label);
+        if (it == windows.end()) return;
+        Window& w = it->second;
+        if (!w.visible || !w.loaded || w.on_screen) return;
+        w.on_screen = true;
+        std::function<void()> handler = std::move(w.spec.on_shown);
+        w.spec.on_shown = nullptr;
+        if (handler) handler();
+    }
+
     MenuItem* find(const std::string& id) {
         for (MenuItem& i : items) {
             if (i.id == id) return &i;

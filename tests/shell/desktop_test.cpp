@@ -24,6 +24,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #undef Status
 #undef None
@@ -506,6 +507,44 @@ TEST_F(Desktop, APanelFloatsOnEveryWorkspaceWithoutTakingTheFocus) {
 
     ASSERT_TRUE(shell->hide_window("countdown"));
     EXPECT_FALSE(shell->window_visible("countdown"));
+}
+
+// A window shows with its page: mapped once the page has loaded, and given
+// a visible area once the page's first frame is drawn, when it is told so,
+// once. Shown earlier, it showed its empty background first.
+TEST_F(Desktop, AWindowShowsOnlyWithItsPageDrawn) {
+    int shown = 0;
+    app::WindowSpec s = spec("settings", "idle");
+    s.on_shown = [&shown] { ++shown; };
+    ASSERT_TRUE(shell->open_window(s));
+    EXPECT_TRUE(shell->window_visible("settings")) << "on its way";
+    if (Window early = shell->x_window("settings")) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(xdisplay(), early, &a);
+        EXPECT_NE(a.map_state, IsViewable) << "mapped before its page had loaded";
+    }
+    ASSERT_TRUE(wait_for([&] { return shown == 1; }));
+    EXPECT_NE(report_of("idle"), nullptr) << "the page ran before the window showed";
+    Window w = shell->x_window("settings");
+    ASSERT_NE(w, 0u);
+    XWindowAttributes a{};
+    XGetWindowAttributes(xdisplay(), w, &a);
+    EXPECT_EQ(a.map_state, IsViewable);
+    const auto has_area = [&] {
+        int shaped = 0, clip_shaped = 0;  // Xlib Bools
+        int x = 0, y = 0, cx = 0, cy = 0;
+        unsigned width = 0, height = 0, cw = 0, ch = 0;
+        XShapeQueryExtents(xdisplay(), w, &shaped, &x, &y, &width, &height, &clip_shaped, &cx, &cy,
+                           &cw, &ch);
+        return !shaped || (width > 0 && height > 0);
+    };
+    // The shape's change reaches the X server with GDK's next flush.
+    EXPECT_TRUE(wait_for(has_area, 3s)) << "no visible area";
+
+    ASSERT_TRUE(shell->hide_window("settings"));
+    ASSERT_TRUE(shell->show_window("settings"));
+    settle(200ms);
+    EXPECT_EQ(shown, 1) << "told once";
 }
 
 // Presses keys with xdotool until `done` (a synthetic key is now and then lost

@@ -199,13 +199,16 @@ protected:
         }
     }
 
-    json report(const std::string& probe, const std::string& page) {
+    // A page that runs only on screen (it counts from its first frame) is
+    // opened in a panel that is shown.
+    json report(const std::string& probe, const std::string& page, Kind kind = Kind::Hidden) {
         app::WindowSpec s;
         s.label = "probe-" + probe;
         s.page = page;
         s.title = probe;
-        s.kind = Kind::Hidden;
+        s.kind = kind;
         EXPECT_TRUE(shell->open_window(s));
+        if (kind == Kind::Panel) EXPECT_TRUE(shell->show_panel(s.label, false));
         auto find = [&]() -> const json* {
             for (const json& r : reports) {
                 if (r.value("probe", "") == probe) return &r;
@@ -467,12 +470,14 @@ TEST_F(Overlay, ADragLeavingTheWindowKeepsItsPointsAndEscapeCancels) {
 // ---- countdown ------------------------------------------------------------------------
 
 TEST_F(Pages, TheCountdownCountsThreeTwoOneUnderItsRing) {
-    json r = report("countdown", "probe-countdown.html");
+    json r = report("countdown", "probe-countdown.html", Kind::Panel);
     ASSERT_TRUE(r.contains("seen")) << r.dump();
     EXPECT_EQ(r["title"], "Tamberlyn Screenshot countdown");
     // Loading may take a moment, so the first number seen may be a later one.
     const std::vector<std::string> all{"3", "2", "1"};
-    const auto seen = r["seen"].get<std::vector<std::string>>();
+    // The count sets "3" again as it starts on the first frame: the same numeral on screen.
+    auto seen = r["seen"].get<std::vector<std::string>>();
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
     ASSERT_FALSE(seen.empty());
     ASSERT_LE(seen.size(), all.size()) << r["seen"].dump();
     EXPECT_TRUE(std::equal(seen.rbegin(), seen.rend(), all.rbegin())) << r["seen"].dump();

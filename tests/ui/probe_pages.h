@@ -66,6 +66,8 @@ const reachedOne = new Promise((ok) => {
     if (seconds.textContent === '1') ok();
   }).observe(seconds, { childList: true, characterData: true, subtree: true });
 });
+// The ring turns once the count runs: read its style then.
+await reachedOne;
 const body = getComputedStyle(doc.body);
 const sweep = getComputedStyle(doc.querySelector('.sweep'));
 const ring = doc.querySelector('.ring').getBoundingClientRect();
@@ -83,7 +85,6 @@ const styles = {
   stroke: sweep.stroke,
   ring: [ring.width, ring.height],
 };
-await reachedOne;
 await new Promise((ok) => setTimeout(ok, 1500));
 t.invoke('report', { probe: 'countdown', title: doc.title, styles, seen });
 )js"},
