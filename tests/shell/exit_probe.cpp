@@ -90,7 +90,15 @@ int main(int argc, char** argv) {
         }
         if (fail_setup) return util::unexpected(std::string("setup failed on purpose"));
         if (copy) {
-            if (auto copied = shell.copy_png(png_of(kImage, 3, 2)); !copied) return copied;
+            // Probes run side by side on one display: the X server refuses the
+            // clipboard to a probe whose request is older than another's
+            // taking of it, so a refused copy is tried again.
+            app::Status copied;
+            for (int tries = 0; tries < 5; ++tries) {
+                copied = shell.copy_png(png_of(kImage, 3, 2));
+                if (copied) break;
+            }
+            if (!copied) return copied;
         }
         shell.spawn(xlib_worker);
         shell.spawn([&shell] {
