@@ -8,25 +8,19 @@
 
 namespace app {
 
-Hidden hide_own_windows(App& app) {
-    Hidden hidden;
+bool hide_own_windows(App& app) {
+    bool settings_shown = false;
     // Window calls belong to the main thread; this worker waits for them.
     // When the loop is gone nothing is hidden and the capture goes on.
-    (void)app.shell.call_on_main([&app, &hidden] {
+    (void)app.shell.call_on_main([&app, &settings_shown] {
         const std::vector<std::string> labels = app.shell.window_labels();
         for (const std::string& label : labels) {
-            const bool visible = app.shell.window_visible(label);
-            if (label == kSettingsLabel) hidden.settings = visible;
-            hidden.any = hidden.any || visible;
+            if (label == kSettingsLabel) settings_shown = app.shell.window_visible(label);
         }
         for (const std::string& label : labels) (void)app.shell.hide_window(label);
     });
-    // The guide panel may be up only while a guide runs.
-    if (app.state.guide.with([](const std::optional<Guide>& g) { return g.has_value(); })) {
-        hidden.any = true;
-    }
     (void)app.shell.call_on_main([&app] { hide_guide_panel(app); });
-    return hidden;
+    return settings_shown;
 }
 
 void show_settings_again(App& app) {

@@ -11,34 +11,26 @@
 
 namespace app {
 
-// What hide_own_windows took off the screen.
-struct Hidden {
-    bool settings = false;  // "settings" was visible
-    // Something of the program was on screen: a visible window, or the guide
-    // panel of a running guide.
-    bool any = false;
-};
-
 // Hides every window of the program, then has the main thread hide the
-// guide panel and waits for it. Worker thread.
-Hidden hide_own_windows(App& app);
+// guide panel and waits for it; answers whether "settings" was visible.
+// Worker thread.
+bool hide_own_windows(App& app);
 
 // Shows the window "settings" again. Worker thread.
 void show_settings_again(App& app);
 
 // Runs a capture operation on the calling worker thread with the program's
-// windows hidden: hides them, waits for the desktop to redraw what they
-// covered, takes the capture identity, captures, and shows "settings" again
-// if it was visible. No other window is shown again. When nothing of the
-// program was on screen there is nothing to redraw, and the shutter does not
-// wait. Returns the identity and the operation's result.
+// windows hidden: hides them, waits for the desktop to settle, takes the
+// capture identity, captures, and shows "settings" again if it was visible.
+// No other window is shown again. Returns the identity and the operation's
+// result.
 template <class Op>
 auto own_windows_out(App& app, Op&& op) -> std::pair<record::Shutter, decltype(op())> {
-    const Hidden hidden = hide_own_windows(app);
-    if (hidden.any) std::this_thread::sleep_for(app.timings.settle);
+    const bool settings_shown = hide_own_windows(app);
+    std::this_thread::sleep_for(app.timings.settle);
     record::Shutter shutter = record::Shutter::now();
     auto result = std::forward<Op>(op)();
-    if (hidden.settings) show_settings_again(app);
+    if (settings_shown) show_settings_again(app);
     return {std::move(shutter), std::move(result)};
 }
 

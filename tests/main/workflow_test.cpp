@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "main/capture_fixture.h"
-#include "main/live_capture.h"
 #include "main/settings_window.h"
 #include "main/tray.h"
 
@@ -677,51 +676,6 @@ TEST_F(LiveCapture, AHiddenSettingsWindowStaysHidden) {
     EXPECT_EQ(std::count(shell().log.begin(), shell().log.end(), "show:settings"), 0);
     EXPECT_FALSE(shell().windows.at("settings").visible);
     EXPECT_FALSE(shell().windows.at("preview").visible);
-}
-
-// The shutter waits for the desktop to redraw only what the program took off
-// the screen: nothing when none of its windows showed and no guide ran.
-TEST_F(LiveCapture, WaitsForTheDesktopOnlyWhenSomethingOfTheProgramWasOnScreen) {
-    struct Case {
-        const char* name;
-        std::function<void(LiveCapture&)> arrange;
-        bool any;
-        bool settings;
-    };
-    const std::vector<Case> cases = {
-        {"nothing open", [](LiveCapture&) {}, false, false},
-        {"a panel never shown",
-         [](LiveCapture& t) {
-             ASSERT_TRUE(t.shell().open_window(panel_spec("countdown", "countdown.html", 0, 0, 120, 120)));
-         },
-         false, false},
-        {"a hidden settings window",
-         [](LiveCapture& t) {
-             ASSERT_TRUE(t.open_window("settings"));
-             ASSERT_TRUE(t.shell().hide_window("settings"));
-         },
-         false, false},
-        {"a panel on screen",
-         [](LiveCapture& t) {
-             ASSERT_TRUE(t.shell().open_window(panel_spec("countdown", "countdown.html", 0, 0, 120, 120)));
-             ASSERT_TRUE(t.shell().show_panel("countdown", false));
-         },
-         true, false},
-        {"the settings window", [](LiveCapture& t) { ASSERT_TRUE(t.open_window("settings")); },
-         true, true},
-        {"a running guide",
-         [](LiveCapture& t) { t.state().guide.with([](auto& g) { g = guide::Guide{}; }); },
-         true, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (const std::string& label : shell().window_labels()) shell().close_window(label);
-        state().guide.with([](auto& g) { g.reset(); });
-        c.arrange(*this);
-        const Hidden hidden = hide_own_windows(app());
-        EXPECT_EQ(hidden.any, c.any);
-        EXPECT_EQ(hidden.settings, c.settings);
-    }
 }
 
 TEST_F(LiveCapture, GoesOnWhenTheMainThreadIsGone) {
