@@ -452,6 +452,16 @@ Geometry geometry(Window w) {
     return {x, y, width, height};
 }
 
+// The window's bounding shape leaves it an area on screen (or it has none).
+bool has_area(Window w) {
+    int shaped = 0, clip_shaped = 0;  // Xlib Bools
+    int x = 0, y = 0, cx = 0, cy = 0;
+    unsigned width = 0, height = 0, cw = 0, ch = 0;
+    XShapeQueryExtents(xdisplay(), w, &shaped, &x, &y, &width, &height, &clip_shaped, &cx, &cy,
+                       &cw, &ch);
+    return !shaped || (width > 0 && height > 0);
+}
+
 TEST_F(Desktop, APanelFloatsOnEveryWorkspaceWithoutTakingTheFocus) {
     run_scenario(spec("settings", "idle"), "idle");
     Window normal = shell->x_window("settings");
@@ -530,16 +540,8 @@ TEST_F(Desktop, AWindowShowsOnlyWithItsPageDrawn) {
     XWindowAttributes a{};
     XGetWindowAttributes(xdisplay(), w, &a);
     EXPECT_EQ(a.map_state, IsViewable);
-    const auto has_area = [&] {
-        int shaped = 0, clip_shaped = 0;  // Xlib Bools
-        int x = 0, y = 0, cx = 0, cy = 0;
-        unsigned width = 0, height = 0, cw = 0, ch = 0;
-        XShapeQueryExtents(xdisplay(), w, &shaped, &x, &y, &width, &height, &clip_shaped, &cx, &cy,
-                           &cw, &ch);
-        return !shaped || (width > 0 && height > 0);
-    };
     // The shape's change reaches the X server with GDK's next flush.
-    EXPECT_TRUE(wait_for(has_area, 3s)) << "no visible area";
+    EXPECT_TRUE(wait_for([&] { return has_area(w); }, 3s)) << "no visible area";
 
     ASSERT_TRUE(shell->hide_window("settings"));
     ASSERT_TRUE(shell->show_window("settings"));
@@ -606,11 +608,15 @@ TEST_F(Desktop, APanelThatIgnoresTheMouseLetsClicksThrough) {
     p.y = 150;
     p.width = 120;
     p.height = 120;
+    // Until its page's first frame the panel has no area, and clicks pass it.
+    int shown = 0;
+    p.on_shown = [&shown] { ++shown; };
     ASSERT_TRUE(shell->open_window(p));
     ASSERT_TRUE(shell->show_panel("countdown", false));
     ASSERT_TRUE(wait_for([&] { return report_where([](const json& r) { return r["window"] == "countdown"; }); }));
     Window panel = shell->x_window("countdown");
     ASSERT_TRUE(wait_for([&] { return geometry(panel).x == 150 && geometry(panel).y == 150; }));
+    ASSERT_TRUE(wait_for([&] { return shown == 1 && has_area(panel); }));
 
     auto clicks = [&](const char* label) {
         return std::count_if(reports.begin(), reports.end(), [&](const json& r) {
