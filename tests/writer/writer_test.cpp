@@ -156,7 +156,9 @@ TEST(WritePair, WritesThroughNothingPlantedAtAPartFileName) {
         const fs::path planted = dir / c.part;
         if (c.kind == kLinkOutside) fs::create_symlink(victim, planted);
         if (c.kind == kDanglingLink) fs::create_symlink(outside / "created-by-us", planted);
-        if (c.kind == kFifo) ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+        if (c.kind == kFifo) {
+            ASSERT_EQ(::mkfifo(planted.c_str(), 0600), 0);
+        }
 
         // Should the write block on the FIFO, a reader frees it so the test
         // ends with a failure instead of hanging.
