@@ -269,16 +269,18 @@ def countdown_run(run, screen):
     return [(t0, t1 - t0) for t0, t1, _ in numerals], shutter
 
 
-def tamberlyn_countdown(program, runs):
+def repeated(program, runs, delay, one_run):
+    """`one_run(run, screen)` for each of `runs` captures of one program started with the
+    delay setting as given, the pointer at (200, 200) for each."""
     out = []
-    run = ts.Run([program], settings={"delay": True})
+    run = ts.Run([program], settings={"delay": delay})
     try:
         run.wait_tray()
         time.sleep(3)
         screen = Screen()
         for _ in range(runs):
             xdotool("mousemove", "200", "200")
-            out.append(countdown_run(run, screen))
+            out.append(one_run(run, screen))
             time.sleep(1)
         return out
     finally:
@@ -303,22 +305,6 @@ def preview_run(run, screen):
         if not near(v, LEFT, 24):
             blank += changes[i + 1][0] - t
     return changes[-1][0] + start - began, blank
-
-
-def tamberlyn_preview(program, runs):
-    out = []
-    run = ts.Run([program], settings={"delay": False})
-    try:
-        run.wait_tray()
-        time.sleep(3)
-        screen = Screen()
-        for _ in range(runs):
-            xdotool("mousemove", "200", "200")
-            out.append(preview_run(run, screen))
-            time.sleep(1)
-        return out
-    finally:
-        run.close()
 
 
 # --- the report ---------------------------------------------------------------------------------
@@ -357,8 +343,8 @@ def main():
                 r["overlay first content"].append(fc)
                 r["overlay warm"] += [w[0] for w in warm]
                 r["overlay warm content"] += [w[1] for w in warm]
-                r["numerals"] += tamberlyn_countdown(program, 2)
-                for t, blank in tamberlyn_preview(program, 2):
+                r["numerals"] += repeated(program, 2, True, countdown_run)
+                for t, blank in repeated(program, 2, False, preview_run):
                     r["preview"].append(t)
                     r["preview blank"].append(blank)
             r = rows["flameshot gui"]
