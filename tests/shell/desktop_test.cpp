@@ -712,6 +712,9 @@ TEST_F(Desktop, APanelOfADisplaysSizeCoversExactlyThatDisplay) {
 
 TEST_F(Desktop, WindowsAreKeptByLabel) {
     app::WindowSpec s = spec("one", "idle");
+    // Placed by the window manager once mapped, which is before it is shown.
+    int shown = 0;
+    s.on_shown = [&shown] { ++shown; };
     ASSERT_TRUE(shell->open_window(s));
     EXPECT_TRUE(shell->has_window("one"));
     EXPECT_TRUE(shell->window_visible("one"));
@@ -729,7 +732,7 @@ TEST_F(Desktop, WindowsAreKeptByLabel) {
     Window xid = 0;
     ASSERT_TRUE(wait_for([&] {
         xid = shell->x_window("one");
-        return xid && report_of("idle");
+        return xid && report_of("idle") && shown == 1;
     }));
     ASSERT_TRUE(wait_for([&] { return geometry(xid).w == 400u && geometry(xid).h == 300u; }));
     GdkMonitor* monitor = gdk_display_get_primary_monitor(gdk_display_get_default());
