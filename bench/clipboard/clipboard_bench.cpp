@@ -20,12 +20,13 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/product_config.h"
 #include "main/app.h"
 #include "main/capture_job.h"
-#include "main/state.h"
+#include "main/parts.h"
 #include "shell/gtk_shell.h"
 
 namespace {
@@ -83,17 +84,16 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    const config::ProductConfig& config = config::product_config();
-    auto created = shell::GtkShell::create(
-        [](std::string_view) { return std::optional<std::string>(); },
-        [](std::string_view, std::string_view, bool) { return false; });
-    if (!created) {
-        std::fprintf(stderr, "clipboard_bench: %s\n", created.error().c_str());
+    app::PartsOptions options;
+    options.app_id = config::product_config().bundle_identifier + ".bench";
+    options.permissions = permission::Platform{};
+    auto built = app::build_parts(std::move(options));
+    if (!built) {
+        std::fprintf(stderr, "clipboard_bench: %s\n", built.error().c_str());
         return 2;
     }
-    shell::GtkShell& shell = *created.value().release();
-    auto* state = new app::State();
-    auto* application = new app::App(shell, config, *state, permission::Platform{});
+    shell::GtkShell& shell = built->shell;
+    app::App* application = &built->app;
 
     auto ran = shell.run([&]() -> app::Status {
         shell.spawn([&shell, application, png, runs] {

@@ -21,14 +21,13 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/product_config.h"
 #include "main/app.h"
-#include "main/commands.h"
-#include "main/handlers.h"
+#include "main/parts.h"
 #include "main/preview.h"
-#include "main/state.h"
 #include "main/workflow.h"
 #include "shell/gtk_shell.h"
 
@@ -95,39 +94,24 @@ int main(int argc, char** argv) {
     const unsigned long colour = std::strtoul(argv[5], nullptr, 16);
     if (png.empty() || runs < 1) return 2;
 
-    const config::ProductConfig& config = config::product_config();
-    shell::Options options;
-    options.app_id = config.bundle_identifier + ".bench";
-    auto created = shell::GtkShell::create(
-        [&config](std::string_view path) { return config.page(path); },
-        [&config](std::string_view command, std::string_view label, bool own_page) {
-            return config.access.allowed(command, label, own_page);
-        },
-        options);
-    if (!created) {
-        std::fprintf(stderr, "bench: %s\n", created.error().c_str());
-        return 2;
-    }
-    shell::GtkShell& shell = *created.value().release();
-    auto* state = new app::State();
-    auto* application = new app::App(shell, config, *state, permission::Platform{});
-    auto* handlers = new app::AppHandlers(*application);
-
     // When the page of the current run first asked for its status.
     auto* asked_mutex = new std::mutex;
     auto* asked = new std::optional<Clock::time_point>;
-    shell.set_image_handler(
-        [application](const std::string& path) { return app::serve_image(*application, path); });
-    shell.set_command_handler([handlers, &shell, asked_mutex, asked](const app::Call& call,
-                                                                     app::Respond respond) {
-        if (call.command == "preview_state") {
-            std::lock_guard lock(*asked_mutex);
-            if (!*asked) *asked = Clock::now();
-        }
-        app::handle_command(
-            *handlers, [&shell](std::function<void()> task) { shell.on_main(std::move(task)); },
-            call, respond);
-    });
+    app::PartsOptions options;
+    options.app_id = config::product_config().bundle_identifier + ".bench";
+    options.permissions = permission::Platform{};
+    options.on_call = [asked_mutex, asked](const app::Call& call) {
+        if (call.command != "preview_state") return;
+        std::lock_guard lock(*asked_mutex);
+        if (!*asked) *asked = Clock::now();
+    };
+    auto built = app::build_parts(std::move(options));
+    if (!built) {
+        std::fprintf(stderr, "bench: %s\n", built.error().c_str());
+        return 2;
+    }
+    shell::GtkShell& shell = built->shell;
+    app::App* application = &built->app;
 
     auto ran = shell.run([&]() -> app::Status {
         shell.spawn([&, application, png, runs, px, py, colour] {

@@ -28,13 +28,14 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 
 #include "capture/capture.h"
-#include "capture/x11/x11_platform.h"
 #include "config/product_config.h"
 #include "guide/gtk/desktop.h"
 #include "main/app.h"
 #include "main/guide_run.h"
+#include "main/parts.h"
 #include "main/state.h"
 #include "main/workflow.h"
 #include "permission/linux_checks.h"
@@ -211,21 +212,6 @@ int main(int argc, char** argv) {
     const std::filesystem::path grant = argv[1];
     const config::ProductConfig& config = config::product_config();
 
-    shell::Options options;
-    options.app_id = config.bundle_identifier + ".guide_probe";
-    auto created = shell::GtkShell::create(
-        [&config](std::string_view path) { return config.page(path); },
-        [&config](std::string_view command, std::string_view label, bool own_page) {
-            return config.access.allowed(command, label, own_page);
-        },
-        options);
-    if (!created) {
-        std::fprintf(stderr, "guide_probe: %s\n", created.error().c_str());
-        return 2;
-    }
-    shell::GtkShell& shell = *created.value().release();
-    auto* platform = new capture::x11::X11Platform();
-    auto* state = new app::State();
     auto granted = [grant] {
         std::error_code ec;
         return std::filesystem::exists(grant, ec);
@@ -236,11 +222,22 @@ int main(int argc, char** argv) {
     permissions.trusted = granted;
     permissions.own_pid = [] { return static_cast<std::int32_t>(::getpid()); };
     permissions.panes = permission::desktop::gnome_settings_panes();
-    auto* application = new app::App(shell, config, *state, std::move(permissions));
+    app::PartsOptions options;
+    options.app_id = config.bundle_identifier + ".guide_probe";
+    options.permissions = std::move(permissions);
+    auto built = app::build_parts(std::move(options));
+    if (!built) {
+        std::fprintf(stderr, "guide_probe: %s\n", built.error().c_str());
+        return 2;
+    }
+    shell::GtkShell& shell = built->shell;
+    app::App* application = &built->app;
 
+    // The program's panel, with the payload given here and what it is asked
+    // to do reported.
     auto desktop_options = guide::gtk::Desktop::options_for(config);
     desktop_options.payload = std::filesystem::path(argv[2]);
-    auto* real = new guide::gtk::Desktop(desktop_options, *platform);
+    auto* real = new guide::gtk::Desktop(desktop_options, built->desktop);
     auto* desktop = new ReportingDesktop(*real);
     application->guide_desktop = desktop;
 

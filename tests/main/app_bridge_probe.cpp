@@ -18,15 +18,13 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/product_config.h"
 #include "main/app.h"
-#include "main/commands.h"
-#include "main/handlers.h"
+#include "main/parts.h"
 #include "main/setup.h"
-#include "main/tray.h"
-#include "permission/linux_checks.h"
 #include "shell/gtk_shell.h"
 
 namespace {
@@ -147,38 +145,23 @@ int main() {
     std::filesystem::create_directories(settings_file.parent_path());
     std::ofstream(settings_file) << broken;
 
-    shell::Options options;
-    options.app_id = config.bundle_identifier + ".probe";
-    options.max_body = std::size_t{8} << 20;
-    auto created = shell::GtkShell::create(
-        [&config](std::string_view path) -> std::optional<std::string> {
-            if (auto it = kPages.find(std::string(path)); it != kPages.end()) return it->second;
-            return config.page(path);
-        },
-        [&config](std::string_view command, std::string_view label, bool own_page) {
-            return config.access.allowed(command, label, own_page);
-        },
-        options);
-    if (!created) {
-        std::fprintf(stderr, "probe: %s\n", created.error().c_str());
-        return 2;
-    }
-    shell::GtkShell& shell = *created.value().release();
-    auto* state = new app::State();
-    auto* application = new app::App(shell, config, *state, permission::desktop::platform());
-    auto* handlers = new app::AppHandlers(*application);
-
     // Every call that passed the access check, by window and command.
     auto* seen = new std::set<std::pair<std::string, std::string>>();
-    shell.set_hotkey_handler([application](const app::Hotkey& key, bool pressed) {
-        app::on_shortcut(*application, key, pressed);
-    });
-    shell.set_command_handler([&shell, handlers, seen](const app::Call& call, app::Respond r) {
-        seen->insert({call.window, call.command});
-        app::handle_command(
-            *handlers, [&shell](std::function<void()> t) { shell.on_main(std::move(t)); }, call,
-            r);
-    });
+    app::PartsOptions options;
+    options.app_id = config.bundle_identifier + ".probe";
+    options.max_body = std::size_t{8} << 20;
+    options.pages = [&config](std::string_view path) -> std::optional<std::string> {
+        if (auto it = kPages.find(std::string(path)); it != kPages.end()) return it->second;
+        return config.page(path);
+    };
+    options.on_call = [seen](const app::Call& call) { seen->insert({call.window, call.command}); };
+    auto built = app::build_parts(std::move(options));
+    if (!built) {
+        std::fprintf(stderr, "probe: %s\n", built.error().c_str());
+        return 2;
+    }
+    shell::GtkShell& shell = built->shell;
+    app::App* application = &built->app;
 
     const std::vector<std::string> labels = {"preview", "stranger", "settings"};
     auto* reports = new std::map<std::string, nlohmann::json>();

@@ -1,5 +1,5 @@
-// The program as the update's end-to-end run needs it: the same start-up
-// and update run as tamberlyn-screenshot, with the update feed, its key and
+// The program as the update's end-to-end run needs it: the same parts
+// (main/parts.h) and update run as tamberlyn-screenshot, with the update feed, its key and
 // the certificate authority given on the command line instead of compiled
 // in (they are made at test time). Installed in a temporary prefix in place
 // of the program.
@@ -19,18 +19,16 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "config/embedded.h"
 #include "config/product_config.h"
 #include "main/app.h"
-#include "main/commands.h"
-#include "main/handlers.h"
+#include "main/parts.h"
 #include "main/setup.h"
 #include "main/state.h"
-#include "main/tray.h"
 #include "main/updates.h"
-#include "permission/linux_checks.h"
 #include "shell/gtk_shell.h"
 #include "update/linux/service.h"
 
@@ -84,23 +82,6 @@ int main(int argc, char** argv) {
         .pages = config::PageStore(config::embedded::pages()),
     }));
 
-    shell::Options options;
-    options.app_id = config->bundle_identifier;
-    auto created = shell::GtkShell::create(
-        [config](std::string_view path) { return config->page(path); },
-        [config](std::string_view command, std::string_view label, bool own_page) {
-            return config->access.allowed(command, label, own_page);
-        },
-        options);
-    if (!created) {
-        std::fprintf(stderr, "update_probe: %s\n", created.error().c_str());
-        return 1;
-    }
-    shell::GtkShell& shell = *created.value().release();
-    auto* state = new app::State();
-    auto* application = new app::App(shell, *config, *state, permission::desktop::platform());
-    auto* handlers = new app::AppHandlers(*application);
-
     update::Service service = update::sys::make_service({ca}, config->bundle_identifier);
     if (!gate.empty()) {
         service.install = [gate, install = service.install](const update::FoundUpdate& found,
@@ -109,19 +90,16 @@ int main(int argc, char** argv) {
             return install(found, bytes);
         };
     }
-    application->updater = new app::Updater{std::move(service), std::nullopt};
-
-    shell.set_hotkey_handler([application](const app::Hotkey& key, bool pressed) {
-        app::on_shortcut(*application, key, pressed);
-    });
-    shell.set_image_handler([](const std::string&) {
-        return app::SchemeReply{404, "text/plain", "not found"};
-    });
-    shell.set_command_handler([handlers, &shell](const app::Call& call, app::Respond respond) {
-        app::handle_command(
-            *handlers, [&shell](std::function<void()> task) { shell.on_main(std::move(task)); },
-            call, respond);
-    });
+    app::PartsOptions options;
+    options.config = config;
+    options.updates = std::move(service);
+    auto built = app::build_parts(std::move(options));
+    if (!built) {
+        std::fprintf(stderr, "update_probe: %s\n", built.error().c_str());
+        return 1;
+    }
+    shell::GtkShell& shell = built->shell;
+    app::App* application = &built->app;
 
     auto ran = shell.run([application, busy] {
         app::Status done = app::setup(*application);
