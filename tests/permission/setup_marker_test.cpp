@@ -1,20 +1,17 @@
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <functional>
-#include <optional>
 #include <string>
 
 #include "permission/permission.h"
 #include "settings/settings.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 namespace permission {
 namespace {
@@ -101,42 +98,10 @@ TEST(FinishPermissionSetup, FailingStepsAnswerTheSystemsTextAndCloseNothing) {
     }
 }
 
-// Runs `f` as an unprivileged user and returns its text: root passes every
-// permission bit, so under root `f` runs in a child that dropped to "nobody".
-// None when that cannot be done here.
-std::optional<std::string> unprivileged(const std::function<std::string()>& f) {
-    if (::geteuid() != 0) return f();
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-        ::close(fds[0]);
-        const uid_t nobody = 65534;
-        if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
-            ::setresuid(nobody, nobody, nobody) != 0) {
-            ::_exit(3);
-        }
-        const std::string out = f();
-        const ssize_t n = ::write(fds[1], out.data(), out.size());
-        ::_exit(n == static_cast<ssize_t>(out.size()) ? 0 : 4);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
-}
-
 TEST(FinishPermissionSetup, UnwritableFolderAnswersTheSystemsText) {
     TempDir dir;
     fs::permissions(dir.path(), fs::perms(0555));
-    const auto got = unprivileged([&dir] {
+    const auto got = test_support::as_unprivileged([&dir] {
         FakeWindow window;
         auto done = finish_permission_setup_in(dir.path(), window.close());
         return (done ? std::string("done") : done.error()) + " | closes " +

@@ -1,6 +1,4 @@
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -9,6 +7,7 @@
 
 #include "helpers.h"
 #include "settings/settings.h"
+#include "support/unprivileged.h"
 
 using settings_test::TempDir;
 using settings_test::write_file;
@@ -22,36 +21,10 @@ std::string check(const std::filesystem::path& folder) {
     return r ? "ok" : r.error().display();
 }
 
-// Runs the check as an unprivileged user: root passes every permission bit,
-// so under root the check runs in a child that dropped to "nobody". None when
-// that is impossible here.
+// The check as a user without administrator rights (support/unprivileged.h);
+// none when that is impossible here.
 std::optional<std::string> check_unprivileged(const std::filesystem::path& folder) {
-    if (geteuid() != 0) return check(folder);
-    int fds[2];
-    if (pipe(fds) != 0) return std::nullopt;
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const uid_t nobody = 65534;
-        if (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-            setresuid(nobody, nobody, nobody) != 0) {
-            _exit(3);
-        }
-        // The probe name holds the checking process's id.
-        std::string out = check(folder) + "|" + std::to_string(getpid());
-        ssize_t n = write(fds[1], out.data(), out.size());
-        _exit(n == static_cast<ssize_t>(out.size()) ? 0 : 4);
-    }
-    close(fds[1]);
-    std::string out;
-    char buf[512];
-    ssize_t n;
-    while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out.substr(0, out.rfind('|'));
+    return test_support::as_unprivileged([&folder] { return check(folder); });
 }
 
 TEST(SaveFolderCheck, AcceptsAWritableFolderAndLeavesNoProbe) {

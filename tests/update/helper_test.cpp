@@ -15,8 +15,8 @@
 #include "signer.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "tarball.h"
-#include "unprivileged.h"
 #include "update/linux/helper.h"
 #include "update/linux/replace.h"
 #include "update/linux/root_only.h"
@@ -27,6 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace update_test;
 using test_support::TempDir;
+using test_support::kNobody;
+using test_support::running_as_root;
 using Outcome = util::Expected<void, std::string>;
 
 const std::string kSigned = "timestamp:1700000000\tfile:tamberlyn-screenshot-0.3.0.tar.gz\tversion:0.3.0";

@@ -15,8 +15,8 @@
 #include "install_fixture.h"
 #include "run.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 #include "tarball.h"
-#include "unprivileged.h"
 #include "update/linux/process.h"
 #include "update/linux/replace.h"
 #include "update/linux/unpack.h"
@@ -27,6 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace update_test;
 using test_support::TempDir;
+using test_support::as_unprivileged;
+using test_support::give_to_unprivileged;
+using test_support::running_as_root;
 
 TEST(Unpack, WritesTheArchiveBelowItsTopFolder) {
     TempDir dir;

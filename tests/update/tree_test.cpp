@@ -9,7 +9,7 @@
 
 #include "install_fixture.h"
 #include "support/temp_dir.h"
-#include "unprivileged.h"
+#include "support/unprivileged.h"
 #include "util/linux/fd.h"
 #include "update/linux/tree.h"
 
@@ -21,6 +21,10 @@ using util::Fd;
 namespace fs = std::filesystem;
 using namespace update_test;
 using test_support::TempDir;
+using test_support::as_unprivileged;
+using test_support::give_to_unprivileged;
+using test_support::kNobody;
+using test_support::running_as_root;
 
 // A tree with links out of it, to a folder and to a file, and folders its
 // owner may not change or even list.

@@ -1,6 +1,8 @@
 // Runs part of a test as a user without administrator rights. Root passes
 // every permission bit, so under root the part runs in a child that dropped
-// to "nobody"; a test that already runs as a user runs it in place.
+// to "nobody"; a test that already runs as a user runs it in place. The
+// tests of permission bits (save folder, setup marker, update install) share
+// it.
 #pragma once
 
 #include <grp.h>
@@ -13,7 +15,7 @@
 #include <optional>
 #include <string>
 
-namespace update_test {
+namespace test_support {
 
 inline constexpr uid_t kNobody = 65534;
 
@@ -71,4 +73,4 @@ inline std::optional<std::string> as_unprivileged(const std::function<std::strin
     return out;
 }
 
-}  // namespace update_test
+}  // namespace test_support
