@@ -40,7 +40,7 @@ import os, statistics, subprocess, sys, time
 
 root, program, mib, runs = sys.argv[1], sys.argv[2], float(sys.argv[3]), int(sys.argv[4])
 sys.path.insert(0, os.path.join(root, "tests/e2e"))
-import app_desktop as desktop
+import desktop
 import capture_desktop as cd
 
 unit = "Évidence 😀 notes\r\nline · ".encode()

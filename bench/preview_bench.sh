@@ -54,9 +54,9 @@ echo "== highlight save (1920x1080 screen capture, three rectangles)"
 import os, statistics, sys, tempfile, time
 
 sys.path.insert(0, sys.argv[1])
-import app_desktop as desktop
+import desktop
 import app_preview as preview_run
-from app_desktop import wait_for, xdotool
+from desktop import wait_for, xdotool
 
 program_path, runs = sys.argv[2], int(sys.argv[3])
 folder = tempfile.mkdtemp(prefix="tamberlyn-bench-")

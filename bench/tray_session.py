@@ -12,7 +12,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import app_desktop as desktop  # noqa: E402
+import desktop  # noqa: E402
 from gi.repository import Gio, GLib  # noqa: E402
 
 SETTINGS_TITLE = f"{desktop.PRODUCT} settings"

@@ -21,8 +21,8 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import app_desktop as desktop  # noqa: E402
-from app_desktop import Failed, expect, wait_for, xdotool  # noqa: E402
+import desktop  # noqa: E402
+from desktop import Failed, expect, near, wait_for, xdotool  # noqa: E402
 
 import gi  # noqa: E402
 
@@ -63,7 +63,10 @@ def show_pattern():
     if p.stdout.readline().strip() != "ready":
         raise Failed("the pattern window did not start")
     wait_for("the pattern window", lambda: desktop.window_ids("Pattern"))
-    time.sleep(0.5)
+    # Drawn: its top corners show the two ends of the horizontal gradient.
+    wait_for("the pattern on screen",
+             lambda: near(screen_strip(0, 0, 0)[0], (0xF2, 0x33, 0x1A), 8)
+             and near(screen_strip(1919, 0, 0)[0], (0x1A, 0x4C, 0xF2), 8))
     return p
 
 
@@ -229,10 +232,6 @@ def shown_saved(preview, folder, capture_id):
     preview.wait_text("the file names", lambda t: capture_id + ".png" in t and
                       capture_id + ".json" in t)
     preview.wait_text("the clipboard line", lambda t: t == "Capture copied to the clipboard.")
-
-
-def near(a, b, tolerance):
-    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
 
 
 def check_marked_copy(folder, capture_id, stem, expected_rects):

@@ -32,7 +32,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from app_desktop import TIMEOUT, Failed, Tray, expect, start_watcher, stop, wait_for  # noqa: E402
+from desktop import TIMEOUT, Failed, Tray, expect, start_watcher, stop, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 UPDATE_TESTS = os.path.join(os.path.dirname(HERE), "update")

@@ -40,8 +40,8 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 
-import app_desktop as desktop  # noqa: E402
-from app_desktop import Failed, expect, wait_for, xdotool  # noqa: E402
+import desktop  # noqa: E402
+from desktop import Failed, expect, wait_for, xdotool  # noqa: E402
 
 import gi  # noqa: E402
 

@@ -12,7 +12,6 @@
 Exits 0 when everything held, 1 with the reason on stderr otherwise."""
 
 import os
-import queue
 import re
 import shutil
 import subprocess
@@ -21,28 +20,11 @@ import tempfile
 import threading
 import time
 
-TIMEOUT = 30.0
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop import TIMEOUT, Failed, expect, near, wait_for  # noqa: E402
+
 PANEL = "Permission guide"
 SCREEN = (0, 0, 1920, 1080)
-
-
-class Failed(Exception):
-    pass
-
-
-def wait_for(what, check, timeout=TIMEOUT):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        value = check()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise Failed(f"timed out waiting for {what}")
-
-
-def expect(what, got, want):
-    if got != want:
-        raise Failed(f"{what}: got {got!r}, want {want!r}")
 
 
 STARTED = time.monotonic()
@@ -390,23 +372,64 @@ def pixels(path):
     return lambda x, y: tuple(raw[(y * 380 + x) * 3:(y * 380 + x) * 3 + 3])
 
 
-def near(a, b, tolerance):
-    return all(abs(p - q) <= tolerance for p, q in zip(a, b))
-
-
 def count(px, box, test):
     x0, y0, x1, y1 = box
     return sum(1 for y in range(y0, y1) for x in range(x0, x1) if test(px(x, y)))
 
 
 def arrow_frames(count=3, gap=0.25):
-    """The arrow's strip of a panel at 100,100, taken a few times in a row."""
+    """The arrow's strip of a panel at 100,100 (RGB, 8 bits a channel), taken a few times in a
+    row."""
     frames = []
     for _ in range(count):
         frames.append(subprocess.run(["import", "-window", "root", "-crop", "24x104+114+100",
-                                      "+repage", "rgb:-"], capture_output=True, check=True).stdout)
+                                      "+repage", "-depth", "8", "rgb:-"], capture_output=True,
+                                     check=True).stdout)
         time.sleep(gap)
     return frames
+
+
+def arrow_drawn():
+    """Whether the arrow's strip of a panel at 100,100 shows the arrow, in either look."""
+    strip = arrow_frames(1, 0)[0]
+    accents = [colours["accent"] for colours in LOOKS.values()]
+    return any(near(strip[i:i + 3], accent, 40)
+               for i in range(0, len(strip), 3) for accent in accents)
+
+
+def shoot(path):
+    """Takes the screen under a panel at 100,100 into `path`; its pixels."""
+    subprocess.run(["import", "-window", "root", "-crop", "380x104+100+100", "+repage", path],
+                   check=True)
+    return pixels(path)
+
+
+def right_of_arrow(px):
+    """The pixels of a panel at 100,100 right of the arrow's strip, where nothing moves."""
+    return [px(x, y) for y in range(104) for x in range(38, 380)]
+
+
+def look_fault(px, colours, mode, what):
+    """What is wrong with the panel's pixels for its look and mode; None when nothing is."""
+    if not near(px(5, 52), colours["background"], 3):
+        return f"{what}: background {px(5, 52)}"
+    if near(px(0, 0), colours["background"], 3):
+        return f"{what}: the corner is not rounded off"
+    ink = count(px, (52, 40, 364, 104), lambda p: not near(p, colours["background"], 60))
+    if mode == "allowed":
+        green = count(px, (0, 0, 380, 104), lambda p: near(p, colours["green"], 30))
+        if green < 300:
+            return f"{what}: only {green} pixels of the check's green"
+        label = count(px, (200, 30, 300, 74), lambda p: not near(p, colours["background"], 60))
+        if label < 60:
+            return f"{what}: no label beside the check ({label})"
+    else:
+        if ink < 150:
+            return f"{what}: no message text ({ink} pixels)"
+        arrow = count(px, (14, 0, 38, 104), lambda p: near(p, colours["accent"], 40))
+        if arrow < 40:
+            return f"{what}: no arrow ({arrow} pixels)"
+    return None
 
 
 def scenario_looks(probe_path, out):
@@ -425,7 +448,7 @@ def scenario_looks(probe_path, out):
                 probe.send("open accessibility")
                 probe.send("show instruct 100 100")
                 panel_at((100, 100, 380, 104), "the panel for the arrow")
-                time.sleep(0.5)
+                wait_for("the arrow", arrow_drawn, 10)
                 frames = arrow_frames()
                 moved = len(set(frames)) > 1
                 expect("the arrow moves" if animated else "the arrow stands still", moved, animated)
@@ -446,36 +469,27 @@ def scenario_looks(probe_path, out):
                 probe.send("open screen_recording")
                 probe.out.wait(r" dark %d$" % (look == "dark"))
                 for mode in ("instruct", "nudge", "allowed"):
+                    path = os.path.join(out, f"guide-panel-{mode}-{look}.png")
+                    what = f"{look} {mode}"
+                    before = right_of_arrow(shoot(path))
                     mark = probe.out.mark()
                     probe.send(f"show {mode} 100 100")
                     probe.out.wait(r" panel show 100 100 %s$" % mode, mark)
                     panel_at((100, 100, 380, 104), f"the {look} {mode} panel")
-                    time.sleep(0.5)  # drawn
-                    path = os.path.join(out, f"guide-panel-{mode}-{look}.png")
-                    subprocess.run(["import", "-window", "root", "-crop", "380x104+100+100",
-                                    "+repage", path], check=True)
-                    px = pixels(path)
-                    what = f"{look} {mode}"
-                    if not near(px(5, 52), colours["background"], 3):
-                        raise Failed(f"{what}: background {px(5, 52)}")
-                    if near(px(0, 0), colours["background"], 3):
-                        raise Failed(f"{what}: the corner is not rounded off")
-                    ink = count(px, (52, 40, 364, 104),
-                                lambda p: not near(p, colours["background"], 60))
-                    if mode == "allowed":
-                        green = count(px, (0, 0, 380, 104), lambda p: near(p, colours["green"], 30))
-                        if green < 300:
-                            raise Failed(f"{what}: only {green} pixels of the check's green")
-                        label = count(px, (200, 30, 300, 74),
-                                      lambda p: not near(p, colours["background"], 60))
-                        if label < 60:
-                            raise Failed(f"{what}: no label beside the check ({label})")
-                    else:
-                        if ink < 150:
-                            raise Failed(f"{what}: no message text ({ink} pixels)")
-                        arrow = count(px, (14, 0, 38, 104), lambda p: near(p, colours["accent"], 40))
-                        if arrow < 40:
-                            raise Failed(f"{what}: no arrow ({arrow} pixels)")
+                    # Drawn: the screen shot has changed since the show and is right for the
+                    # look and mode.
+                    fault = [f"{what}: the panel is not drawn"]
+
+                    def drawn():
+                        px = shoot(path)
+                        fault[0] = (f"{what}: the screen has not changed since the show"
+                                    if right_of_arrow(px) == before
+                                    else look_fault(px, colours, mode, what))
+                        return fault[0] is None
+                    try:
+                        wait_for(f"the {what} panel drawn", drawn, 10)
+                    except Failed:
+                        raise Failed(fault[0])
             finally:
                 probe.close()
     finally:

@@ -15,8 +15,8 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import app_desktop as desk  # noqa: E402
-from app_desktop import Failed, expect, wait_for  # noqa: E402
+import desktop as desk  # noqa: E402
+from desktop import Failed, expect, wait_for  # noqa: E402
 
 from gi.repository import Gio, GLib  # noqa: E402
 
