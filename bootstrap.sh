@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Set-up for a Debian 12 machine: installs the missing Debian packages, builds,
 # and then runs the program (`./bootstrap.sh run`), every test layer
-# (`./bootstrap.sh test`) or nothing more (`./bootstrap.sh build`).
+# (`./bootstrap.sh test`; `./bootstrap.sh test --sanitizers` then also runs
+# scripts/sanitizers.sh: the unit layer under AddressSanitizer and
+# UndefinedBehaviorSanitizer, the threaded units under ThreadSanitizer and a
+# short run of each fuzz target) or nothing more (`./bootstrap.sh build`).
 # Works as root and, for the package step, through sudo.
 set -euo pipefail
 cd "$(dirname "$0")"
@@ -45,13 +48,18 @@ case "$what" in
   build) ;;
   test)
     ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
+    case "${2:-}" in
+      "") ;;
+      --sanitizers) scripts/sanitizers.sh ;;
+      *) echo "usage: $0 test [--sanitizers]" >&2; exit 2 ;;
+    esac
     ;;
   run)
     shift || true
     exec "$build_dir/tamberlyn-screenshot" "$@"
     ;;
   *)
-    echo "usage: $0 [build|test|run]" >&2
+    echo "usage: $0 [build|test [--sanitizers]|run]" >&2
     exit 2
     ;;
 esac
