@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "flow/flow.h"
+#include "host/host.h"
 #include "main/app.h"
 #include "main/live_capture.h"
 #include "main/settings_window.h"
@@ -68,7 +69,7 @@ util::Expected<Saved, Failure> develop(App& app, const settings::Settings& loade
         return util::unexpected(Failure{std::move(message), false});
     };
     const record::Client client =
-        flow::client(app.config.product_name, app.config.version.text());
+        host::client(app.config.product_name, app.config.version.text());
     const record::Meta meta = flow::meta(taken.shutter, taken.capture, loaded.captured_by, client);
 
     auto staging = staging_dir(app);
