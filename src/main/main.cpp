@@ -20,7 +20,7 @@
 #include "main/state.h"
 #include "main/tray.h"
 #include "main/updates.h"
-#include "permission/linux_checks.h"
+#include "permission/linux/checks.h"
 #include "shell/gtk_shell.h"
 #include "shell/running_copy.h"
 #include "text/atspi/reader.h"

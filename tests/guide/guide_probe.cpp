@@ -37,7 +37,7 @@
 #include "main/guide_run.h"
 #include "main/state.h"
 #include "main/workflow.h"
-#include "permission/linux_checks.h"
+#include "permission/linux/checks.h"
 #include "shell/gtk_shell.h"
 
 namespace {

@@ -26,7 +26,7 @@
 #include "main/handlers.h"
 #include "main/setup.h"
 #include "main/tray.h"
-#include "permission/linux_checks.h"
+#include "permission/linux/checks.h"
 #include "shell/gtk_shell.h"
 
 namespace {

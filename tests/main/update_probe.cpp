@@ -30,7 +30,7 @@
 #include "main/state.h"
 #include "main/tray.h"
 #include "main/updates.h"
-#include "permission/linux_checks.h"
+#include "permission/linux/checks.h"
 #include "shell/gtk_shell.h"
 #include "update/linux/service.h"
 

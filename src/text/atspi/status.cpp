@@ -1,6 +1,6 @@
 #include "text/atspi/status.h"
 
-#include "permission/linux_checks.h"
+#include "permission/linux/checks.h"
 
 #include <gio/gio.h>
 

@@ -1,4 +1,4 @@
-#include "permission/linux_checks.h"
+#include "permission/linux/checks.h"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
