@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "flow/flow.h"
+#include "host/host.h"
 #include "record/record.h"
 
 namespace {
@@ -471,7 +472,7 @@ int run_all(int runs) {
     cap.scale_factor = 2.0;
     cap.mode = capture::Mode::Region;
     record::Meta meta = flow::meta(record::Shutter::now(), cap, "Bench Person",
-                                   flow::client("Tamberlyn Screenshot", "0.2.0"));
+                                   host::client("Tamberlyn Screenshot", "0.2.0"));
     record::Text text;
     text.url = "https://example.org/report?q=3";
     text.url_source = "accessibility";

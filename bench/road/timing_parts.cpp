@@ -65,6 +65,10 @@ public:
         stamp("tool_end");
         return run;
     }
+    std::int32_t own_pid() override { return inner_.own_pid(); }
+    util::Expected<std::string, std::string> take_tool_output(const std::string& path) override {
+        return inner_.take_tool_output(path);
+    }
 
 private:
     capture::Platform& inner_;

@@ -1,11 +1,8 @@
 #include "capture/capture.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -19,44 +16,12 @@ namespace {
 
 CaptureError other(std::string text) { return CaptureError{Other{std::move(text)}}; }
 
-std::string errno_text(int err) {
-    char buf[256];
-    return strerror_r(err, buf, sizeof buf);
-}
-
 double scaled_round(double points, double scale) { return std::round(points * scale); }
 
 std::uint64_t nanos_since_epoch() {
     auto since = std::chrono::system_clock::now().time_since_epoch();
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
     return ns < 0 ? 0 : static_cast<std::uint64_t>(ns);
-}
-
-// The whole file, or the error text of opening or reading it.
-util::Expected<std::string, std::string> read_file(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return util::unexpected(errno_text(errno));
-    }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int err = errno;
-            close(fd);
-            return util::unexpected(errno_text(err));
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return bytes;
 }
 
 void set_source(Capture& cap, Platform& platform, const WindowRecord& w) {
@@ -179,7 +144,7 @@ Result<std::optional<WindowRecord>> front_window(Platform& platform) {
     if (!list) {
         return util::unexpected(list.error());
     }
-    return pick_front_window(*list, static_cast<std::int32_t>(getpid()));
+    return pick_front_window(*list, platform.own_pid());
 }
 
 Result<std::vector<Display>> active_displays(Platform& platform) {
@@ -221,14 +186,13 @@ std::vector<PointRect> display_bounds(Platform& platform) {
 
 util::Expected<std::string, std::string> screencapture(Platform& platform,
                                                        const std::vector<std::string>& kind_args) {
-    const std::string path = tool_output_path(getpid(), nanos_since_epoch());
+    const std::string path = tool_output_path(platform.own_pid(), nanos_since_epoch());
     std::vector<std::string> args{"-x", "-t", "png"};
     args.insert(args.end(), kind_args.begin(), kind_args.end());
     args.push_back(path);
 
     ToolRun run = platform.run_tool(args);
-    auto bytes = read_file(path);
-    unlink(path.c_str());
+    auto bytes = platform.take_tool_output(path);
 
     if (run.start_error) {
         return util::unexpected("screencapture: " + *run.start_error);
@@ -269,7 +233,7 @@ Result<Capture> capture_window(const Context& ctx) {
     if (!list) {
         return util::unexpected(list.error());
     }
-    auto window = pick_front_window(*list, static_cast<std::int32_t>(getpid()));
+    auto window = pick_front_window(*list, ctx.platform.own_pid());
     if (!window) {
         return util::unexpected(CaptureError{NoWindow{}});
     }

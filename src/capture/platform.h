@@ -62,11 +62,23 @@ public:
     // Runs the capture tool with these arguments (not counting the program
     // name) and waits for it.
     virtual ToolRun run_tool(const std::vector<std::string>& args) = 0;
+
+    // The id of this program's process: its windows are never the front
+    // window, and it names the capture tool's output file.
+    virtual std::int32_t own_pid() = 0;
+
+    // The whole file the capture tool wrote at `path`, or the error text of
+    // opening or reading it; the file is removed either way.
+    virtual util::Expected<std::string, std::string> take_tool_output(const std::string& path) = 0;
 };
 
 // Starts `program` with `args` (argv[0] is the program path) without a shell,
 // standard streams inherited and every other descriptor closed, and waits for
 // it to end.
 ToolRun run_program(const std::string& program, const std::vector<std::string>& args);
+
+// The whole file at `path` (not through a symbolic link), or the error text of
+// opening or reading it; the file is removed either way.
+util::Expected<std::string, std::string> take_file(const std::string& path);
 
 }  // namespace capture

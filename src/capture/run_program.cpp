@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,33 @@ namespace {
 std::string errno_text(int err) {
     char buf[256];
     return strerror_r(err, buf, sizeof buf);
+}
+
+// The whole file, or the error text of opening or reading it.
+util::Expected<std::string, std::string> read_file(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return util::unexpected(errno_text(errno));
+    }
+    std::string bytes;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            int err = errno;
+            close(fd);
+            return util::unexpected(errno_text(err));
+        }
+        if (n == 0) {
+            break;
+        }
+        bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return bytes;
 }
 
 }  // namespace
@@ -53,6 +81,12 @@ ToolRun run_program(const std::string& program, const std::vector<std::string>& 
         }
     }
     return {std::nullopt, status};
+}
+
+util::Expected<std::string, std::string> take_file(const std::string& path) {
+    auto bytes = read_file(path);
+    unlink(path.c_str());
+    return bytes;
 }
 
 }  // namespace capture

@@ -10,13 +10,14 @@
 #include <utility>
 
 #include "flow/flow.h"
+#include "host/host.h"
 #include "main/app.h"
-#include "main/channel.h"
 #include "main/live_capture.h"
 #include "main/settings_window.h"
 #include "main/tray.h"
 #include "settings/settings.h"
 #include "text/extract.h"
+#include "util/one_shot.h"
 #include "writer/writer.h"
 
 namespace app {
@@ -68,7 +69,7 @@ util::Expected<Saved, Failure> develop(App& app, const settings::Settings& loade
         return util::unexpected(Failure{std::move(message), false});
     };
     const record::Client client =
-        flow::client(app.config.product_name, app.config.version.text());
+        host::client(app.config.product_name, app.config.version.text());
     const record::Meta meta = flow::meta(taken.shutter, taken.capture, loaded.captured_by, client);
 
     auto staging = staging_dir(app);
@@ -166,7 +167,7 @@ namespace {
 RenderReply render_footer(App& app, const FooterOpts& opts, const std::string& png) {
     RenderReply rendered = util::unexpected(std::string());
     std::lock_guard<std::mutex> stage(app.state.stage_lock);
-    auto [sender, receiver] = OneShot<RenderReply>::make();
+    auto [sender, receiver] = util::OneShot<RenderReply>::make();
     const std::uint64_t n = app.state.render_counter.fetch_add(1);
     const std::string label = "renderer-" + std::to_string(n);
     app.state.render_job.set(RenderJob{label, opts, png, std::move(sender)});

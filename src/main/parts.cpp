@@ -9,7 +9,7 @@
 #include "main/preview.h"
 #include "main/tray.h"
 #include "main/updates.h"
-#include "permission/linux_checks.h"
+#include "permission/linux/checks.h"
 #include "text/atspi/reader.h"
 #include "text/tesseract/recognizer.h"
 #include "update/linux/service.h"

@@ -13,7 +13,6 @@
 #include "main/workflow.h"
 #include "settings/settings.h"
 #include "util/json.h"
-#include "util/utf8.h"
 #include "writer/writer.h"
 
 namespace app {
@@ -29,14 +28,8 @@ Saved* saved_of(std::optional<OpenPreview>& open) {
     return saved ? saved->get() : nullptr;
 }
 
-void key_text(std::string& out, const char* key, std::string_view text) {
-    util::json::write_string(out, key);
-    out += ':';
-    util::json::write_string(out, util::utf8::repair(text));
-}
-
 void key_optional(std::string& out, const char* key, const std::optional<std::string>& text) {
-    if (text) return key_text(out, key, *text);
+    if (text) return util::json::write_text_member(out, key, *text);
     util::json::write_string(out, key);
     out += ":null";
 }
@@ -119,17 +112,17 @@ PreviewStatus preview_status_of(const PreviewCapture& capture) {
 std::string to_json(const PreviewStatus& status) {
     std::string out = "{";
     if (const auto* saved = std::get_if<preview_status::Saved>(&status)) {
-        key_text(out, "state", "saved");
+        util::json::write_text_member(out, "state", "saved");
         out += ',';
-        key_text(out, "folder", saved->folder);
+        util::json::write_text_member(out, "folder", saved->folder);
         out += ',';
         key_optional(out, "clipboard", saved->clipboard);
     } else if (const auto* failed = std::get_if<preview_status::Failed>(&status)) {
-        key_text(out, "state", "failed");
+        util::json::write_text_member(out, "state", "failed");
         out += ',';
-        key_text(out, "message", failed->message);
+        util::json::write_text_member(out, "message", failed->message);
     } else {
-        key_text(out, "state", "saving");
+        util::json::write_text_member(out, "state", "saving");
     }
     out += '}';
     return out;
@@ -137,9 +130,9 @@ std::string to_json(const PreviewStatus& status) {
 
 std::string to_json(const HighlightSaved& saved) {
     std::string out = "{";
-    key_text(out, "png", saved.png);
+    util::json::write_text_member(out, "png", saved.png);
     out += ',';
-    key_text(out, "json", saved.json);
+    util::json::write_text_member(out, "json", saved.json);
     out += ',';
     key_optional(out, "clipboard", saved.clipboard);
     out += '}';

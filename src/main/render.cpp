@@ -6,19 +6,12 @@
 #include "main/app.h"
 #include "record/scale_text.h"
 #include "util/json.h"
-#include "util/utf8.h"
 
 namespace app {
 
 namespace {
 
 const std::string kNoJob = "no footer job";
-
-void key_text(std::string& out, const char* key, const std::string& text) {
-    util::json::write_string(out, key);
-    out += ':';
-    util::json::write_string(out, util::utf8::repair(text));
-}
 
 // The error text of a failure body: its "error" member when that is a text
 // (the last one when there are several).
@@ -40,19 +33,19 @@ std::string failure_text(const std::string& body) {
 
 std::string to_json(const FooterOpts& o) {
     std::string out = "{";
-    key_text(out, "capturedBy", o.captured_by);
+    util::json::write_text_member(out, "capturedBy", o.captured_by);
     out += ',';
-    key_text(out, "capturedAt", o.captured_at);
+    util::json::write_text_member(out, "capturedAt", o.captured_at);
     out += ',';
-    key_text(out, "appName", o.app_name);
+    util::json::write_text_member(out, "appName", o.app_name);
     out += ',';
-    key_text(out, "windowTitle", o.window_title);
+    util::json::write_text_member(out, "windowTitle", o.window_title);
     out += ',';
-    key_text(out, "url", o.url);
+    util::json::write_text_member(out, "url", o.url);
     out += ",\"scale\":";
     out += record::scale_text(o.scale);
     out += ',';
-    key_text(out, "highlightedAt", o.highlighted_at);
+    util::json::write_text_member(out, "highlightedAt", o.highlighted_at);
     out += '}';
     return out;
 }

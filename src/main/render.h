@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "main/channel.h"
 #include "util/expected.h"
+#include "util/one_shot.h"
 
 namespace app {
 
@@ -39,7 +39,7 @@ struct RenderJob {
     std::string label;  // "renderer-<n>"
     FooterOpts opts;
     std::string input;  // the capture PNG without footer
-    OneShot<RenderReply>::Sender reply;
+    util::OneShot<RenderReply>::Sender reply;
 };
 
 // The commands of the renderer page. Each answers "no footer job" unless a

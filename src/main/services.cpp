@@ -1,5 +1,7 @@
 #include "main/services.h"
 
+#include <unistd.h>
+
 #include "main/app.h"
 
 namespace app {
@@ -21,6 +23,10 @@ public:
     std::optional<std::string> exe_name(std::int32_t) override { return std::nullopt; }
     capture::ToolRun run_tool(const std::vector<std::string>&) override {
         return capture::ToolRun{std::string("no desktop"), 0};
+    }
+    std::int32_t own_pid() override { return static_cast<std::int32_t>(::getpid()); }
+    util::Expected<std::string, std::string> take_tool_output(const std::string& path) override {
+        return capture::take_file(path);
     }
 };
 

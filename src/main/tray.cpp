@@ -1,76 +1,21 @@
 #include "main/tray.h"
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
+#include <string>
 
 #include "main/app.h"
 #include "main/settings_window.h"
 #include "main/updates.h"
 #include "main/workflow.h"
 #include "settings/settings.h"
+#include "util/utf8.h"
 
 namespace app {
 
 namespace {
 
 constexpr std::size_t kStatusChars = 80;
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";     // U+2026
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The byte length of the well-formed UTF-8 sequence at `i`, or 0 when the
-// bytes there are not one.
-std::size_t sequence_length(std::string_view s, std::size_t i) {
-    const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(s[k]); };
-    const std::uint8_t b = byte(i);
-    if (b < 0x80) return 1;
-    std::size_t len = 0;
-    std::uint8_t lo = 0x80;
-    std::uint8_t hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-        len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-        len = 3;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-        len = 4;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + len > s.size()) return 0;
-    if (byte(i + 1) < lo || byte(i + 1) > hi) return 0;
-    for (std::size_t k = 2; k < len; ++k) {
-        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
-    }
-    return len;
-}
-
-// Appends up to `limit` characters of `s` to `out`; returns whether all of
-// `s` was taken.
-bool append_chars(std::string& out, std::string_view s, std::size_t limit) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; i < s.size() && n < limit; ++n) {
-        const std::size_t len = sequence_length(s, i);
-        if (len == 0) {
-            out.append(kReplacement);
-            i += 1;
-        } else {
-            out.append(s.substr(i, len));
-            i += len;
-        }
-    }
-    return i >= s.size();
-}
-
-std::string valid_utf8(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    append_chars(out, s, s.size());
-    return out;
-}
 
 Hotkey capture_key(const char* digit) {
     return Hotkey{Hotkey::Control | Hotkey::Shift, digit};
@@ -79,9 +24,10 @@ Hotkey capture_key(const char* digit) {
 }  // namespace
 
 std::string status_item_text(std::string_view text) {
-    std::string out;
-    if (!append_chars(out, text, kStatusChars)) out.append(kEllipsis);
-    return out;
+    std::u32string chars = util::utf8::decode_lossy(text);
+    if (chars.size() <= kStatusChars) return util::utf8::encode(chars);
+    chars.resize(kStatusChars);
+    return util::utf8::encode(chars).append(kEllipsis);
 }
 
 std::string status_tooltip(std::string_view product_name, std::string_view hotkey_note,
@@ -90,7 +36,7 @@ std::string status_tooltip(std::string_view product_name, std::string_view hotke
     for (std::string_view line : {product_name, hotkey_note, text}) {
         if (line.empty()) continue;
         if (!out.empty()) out.push_back('\n');
-        out.append(valid_utf8(line));
+        out.append(util::utf8::repair(line));
     }
     return out;
 }

@@ -12,14 +12,17 @@ namespace app {
 
 class App;
 
+// "…", which ends a status text that is cut or still going on.
+inline constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
+
 // Shows a status text: the status item gets the text cut to 80 characters
 // (with "…" when cut), the tooltip the product name, the hotkey note and the
 // whole text, one per line. Does nothing before the tray exists. Main thread.
 void set_status(App& app, std::string_view text);
 
 // The status item's text: the first 80 Unicode scalar values, followed by
-// "…" when the text is longer. Bytes that are not UTF-8 count as one
-// character each and show as U+FFFD.
+// "…" when the text is longer. Bytes that are not UTF-8 are repaired first,
+// as everywhere else: each maximal ill-formed run is one U+FFFD.
 std::string status_item_text(std::string_view text);
 
 // The tooltip: the non-empty ones of product name, hotkey note and status

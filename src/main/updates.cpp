@@ -17,7 +17,6 @@ namespace {
 
 using update::FoundUpdate;
 
-constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // U+2026
 constexpr std::chrono::seconds kFirstCheck{60};
 constexpr std::chrono::seconds kDaily{86400};
 constexpr std::chrono::seconds kLongestSleep{600};

@@ -394,6 +394,12 @@ void write_string(std::string& out, std::string_view text) {
     out += '"';
 }
 
+void write_text_member(std::string& out, std::string_view key, std::string_view text) {
+    write_string(out, key);
+    out += ':';
+    write_string(out, utf8::repair(text));
+}
+
 std::optional<unsigned long long> to_u64(const Value& v) {
     if (!v.is_integer() || v.text.empty() || v.text[0] == '-') return std::nullopt;
     unsigned long long out = 0;

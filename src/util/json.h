@@ -61,6 +61,10 @@ util::Expected<Value, std::string> parse(std::string_view input);
 // hexadecimal digits; every other byte (non-ASCII and "/" too) as it is.
 void write_string(std::string& out, std::string_view text);
 
+// Appends one object member, `"key":"text"`, the text repaired to UTF-8
+// first (see utf8::repair) so that a page always gets valid JSON.
+void write_text_member(std::string& out, std::string_view key, std::string_view text);
+
 // Number conversions for typed readers; none when the text is not an
 // integer within range.
 std::optional<unsigned long long> to_u64(const Value& v);

@@ -74,6 +74,10 @@ public:
         runs.push_back(args);
         return run_program(tool, args);
     }
+    std::int32_t own_pid() override { return kOwnPid; }
+    util::Expected<std::string, std::string> take_tool_output(const std::string& path) override {
+        return take_file(path);
+    }
 };
 
 // A fresh folder that serves as the temporary folder of the capture tool, and

@@ -38,7 +38,7 @@
 #include "main/parts.h"
 #include "main/state.h"
 #include "main/workflow.h"
-#include "permission/linux_checks.h"
+#include "permission/linux/checks.h"
 #include "shell/gtk_shell.h"
 
 namespace {

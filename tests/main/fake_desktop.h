@@ -5,6 +5,8 @@
 // which run an image came from and where in the display a pixel lay.
 #pragma once
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -38,6 +40,10 @@ public:
     std::optional<capture::Point> pointer() override { return pointer_at; }
     std::optional<std::string> exe_name(std::int32_t pid) override {
         return "app" + std::to_string(pid);
+    }
+    std::int32_t own_pid() override { return static_cast<std::int32_t>(::getpid()); }
+    util::Expected<std::string, std::string> take_tool_output(const std::string& path) override {
+        return capture::take_file(path);
     }
 
     // "-x -t png -D <ordinal> <path>" or "-x -t png -o -l <window> <path>".

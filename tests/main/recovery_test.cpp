@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "flow/flow.h"
+#include "host/host.h"
 #include "main/capture_fixture.h"
 #include "main/recovery.h"
 #include "util/json.h"
@@ -27,7 +28,7 @@ public:
         c.monitor_id = 101;
         c.mode = capture::Mode::Screen;
         const record::Meta meta =
-            flow::meta(record::Shutter::now(), c, "Jo", flow::client("Tamberlyn Screenshot", "0.2.0"));
+            flow::meta(record::Shutter::now(), c, "Jo", host::client("Tamberlyn Screenshot", "0.2.0"));
         EXPECT_TRUE(writer::stage(staging(), meta, c.png));
         return meta.id;
     }

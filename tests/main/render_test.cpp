@@ -40,8 +40,8 @@ TEST(FooterOptsOfACapture, NormalizesLineEndingsOfTheFreeTexts) {
 class RenderCommands : public CaptureTest {
 public:
     // A render waiting on "renderer-3"; the test holds the receiving end.
-    OneShot<RenderReply>::Receiver start_job() {
-        auto [sender, receiver] = OneShot<RenderReply>::make();
+    util::OneShot<RenderReply>::Receiver start_job() {
+        auto [sender, receiver] = util::OneShot<RenderReply>::make();
         state().render_job.set(RenderJob{"renderer-3", kOpts, "PNG bytes", std::move(sender)});
         return std::move(receiver);
     }

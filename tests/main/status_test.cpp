@@ -40,7 +40,7 @@ TEST(StatusItemText, CutsAfterEightyCharactersNeverInsideOne) {
         {"79 ascii then a four-byte pair", times("a", 79) + four + four,
          times("a", 79) + four + kEllipsis},
         {"a byte that is not UTF-8", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
-        {"a cut-off sequence at the end", "ab\xE2\x82", "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"a cut-off sequence at the end", "ab\xE2\x82", "ab\xEF\xBF\xBD"},
     };
     for (const Cut& c : cases) {
         EXPECT_EQ(status_item_text(c.text), c.shown) << c.name;

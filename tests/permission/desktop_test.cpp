@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "permission/linux_checks.h"
+#include "permission/linux/checks.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 

@@ -495,4 +495,10 @@ ToolRun X11Platform::run_tool(const std::vector<std::string>& args) {
     return run_program(tool_path_, args);
 }
 
+std::int32_t X11Platform::own_pid() { return static_cast<std::int32_t>(getpid()); }
+
+util::Expected<std::string, std::string> X11Platform::take_tool_output(const std::string& path) {
+    return take_file(path);
+}
+
 }  // namespace capture::x11

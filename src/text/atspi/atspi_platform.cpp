@@ -9,21 +9,20 @@
 #include <utility>
 
 #include "text/atspi/app_id.h"
+#include "text/atspi/glib_owned.h"
 #include "text/atspi/status.h"
+#include "util/owned.h"
 
 namespace text::atspi {
 
 // A private connection to the accessibility bus for one read.
 class Bus {
 public:
-    Bus(GDBusConnection* conn, Deadline deadline, int timeout_ms)
-        : conn_(conn), deadline_(deadline), timeout_ms_(timeout_ms) {}
+    Bus(Connection conn, Deadline deadline, int timeout_ms)
+        : conn_(std::move(conn)), deadline_(deadline), timeout_ms_(timeout_ms) {}
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
-    ~Bus() {
-        g_dbus_connection_close_sync(conn_, nullptr, nullptr);
-        g_object_unref(conn_);
-    }
+    ~Bus() { g_dbus_connection_close_sync(conn_.get(), nullptr, nullptr); }
 
     void set_timeout(int ms) { timeout_ms_ = ms; }
 
@@ -31,53 +30,40 @@ public:
     // Each call waits at most the time-out, and all calls together end at
     // most one time-out after the deadline: a call that would end later
     // waits less, and none is made once that time is used up. Takes `args`.
-    GVariant* call(const std::string& dest, const std::string& path, const char* interface,
-                   const char* method, GVariant* args, const char* reply_type) {
+    Variant call(const std::string& dest, const std::string& path, const char* interface,
+                 const char* method, GVariant* args, const char* reply_type) {
         using namespace std::chrono;
         const auto left = duration_cast<milliseconds>(deadline_ + milliseconds(timeout_ms_) -
                                                       steady_clock::now());
         if (left.count() <= 0) {
-            if (args) g_variant_unref(g_variant_ref_sink(args));
+            Variant dropped{args ? g_variant_ref_sink(args) : nullptr};
             return nullptr;
         }
         const int wait_ms = left.count() < timeout_ms_ ? static_cast<int>(left.count()) : timeout_ms_;
-        return g_dbus_connection_call_sync(
-            conn_, dest.c_str(), path.c_str(), interface, method, args,
+        return Variant{g_dbus_connection_call_sync(
+            conn_.get(), dest.c_str(), path.c_str(), interface, method, args,
             reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-            wait_ms, nullptr, nullptr);
+            wait_ms, nullptr, nullptr)};
     }
 
     // The value of a property; null as for `call`.
-    GVariant* property(const std::string& dest, const std::string& path, const char* interface,
-                       const char* name) {
-        GVariant* r = call(dest, path, "org.freedesktop.DBus.Properties", "Get",
-                           g_variant_new("(ss)", interface, name), "(v)");
+    Variant property(const std::string& dest, const std::string& path, const char* interface,
+                     const char* name) {
+        Variant r = call(dest, path, "org.freedesktop.DBus.Properties", "Get",
+                         g_variant_new("(ss)", interface, name), "(v)");
         if (!r) return nullptr;
         GVariant* v = nullptr;
-        g_variant_get(r, "(v)", &v);
-        g_variant_unref(r);
-        return v;
+        g_variant_get(r.get(), "(v)", &v);
+        return Variant{v};
     }
 
 private:
-    GDBusConnection* conn_;
+    Connection conn_;
     Deadline deadline_;
     int timeout_ms_;
 };
 
 namespace {
-
-// Owns one GVariant reference.
-struct VariantRef {
-    GVariant* v;
-    explicit VariantRef(GVariant* p) : v(p) {}
-    VariantRef(const VariantRef&) = delete;
-    VariantRef& operator=(const VariantRef&) = delete;
-    ~VariantRef() {
-        if (v) g_variant_unref(v);
-    }
-    explicit operator bool() const { return v != nullptr; }
-};
 
 struct ObjectRef {
     std::string dest;
@@ -166,16 +152,16 @@ private:
 
     a11y::ElementPtr wrap(ObjectRef r) const { return std::make_unique<Element>(bus_, std::move(r)); }
 
-    GVariant* call(const ObjectRef& r, const char* interface, const char* method, GVariant* args,
-                   const char* reply_type) {
+    Variant call(const ObjectRef& r, const char* interface, const char* method, GVariant* args,
+                 const char* reply_type) {
         return bus_->call(r.dest, r.path, interface, method, args, reply_type);
     }
 
     std::optional<unsigned> role_of(const ObjectRef& r) {
-        VariantRef v{call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetRole", nullptr, "(u)")};
+        Variant v{call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetRole", nullptr, "(u)")};
         if (!v) return std::nullopt;
         guint32 role = 0;
-        g_variant_get(v.v, "(u)", &role);
+        g_variant_get(v.get(), "(u)", &role);
         return role;
     }
 
@@ -188,13 +174,13 @@ private:
     const std::set<std::string>& interfaces() {
         if (!interfaces_) {
             interfaces_.emplace();
-            VariantRef v{call(ref_, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetInterfaces", nullptr, "(as)")};
+            Variant v{call(ref_, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetInterfaces", nullptr, "(as)")};
             if (v) {
-                GVariantIter* it = nullptr;
+                GVariantIter* iter = nullptr;
                 const char* name = nullptr;
-                g_variant_get(v.v, "(as)", &it);
-                while (g_variant_iter_loop(it, "&s", &name)) interfaces_->insert(name);
-                g_variant_iter_free(it);
+                g_variant_get(v.get(), "(as)", &iter);
+                VariantIter it{iter};
+                while (g_variant_iter_loop(it.get(), "&s", &name)) interfaces_->insert(name);
             }
         }
         return *interfaces_;
@@ -203,26 +189,26 @@ private:
     bool offers(const char* interface) { return interfaces().count(interface) != 0; }
 
     std::optional<a11y::Value> text_property(const char* name) {
-        VariantRef v{bus_->property(ref_.dest, ref_.path, ATSPI_DBUS_INTERFACE_ACCESSIBLE, name)};
-        auto s = string_of(v.v);
+        Variant v{bus_->property(ref_.dest, ref_.path, ATSPI_DBUS_INTERFACE_ACCESSIBLE, name)};
+        auto s = string_of(v.get());
         if (!s) return std::nullopt;
         return std::move(*s);
     }
 
     std::optional<a11y::Value> value() {
         if (offers(ATSPI_DBUS_INTERFACE_TEXT)) {
-            VariantRef v{call(ref_, ATSPI_DBUS_INTERFACE_TEXT, "GetText", g_variant_new("(ii)", 0, -1),
+            Variant v{call(ref_, ATSPI_DBUS_INTERFACE_TEXT, "GetText", g_variant_new("(ii)", 0, -1),
                               "(s)")};
             if (!v) return std::nullopt;
             const char* s = nullptr;
-            g_variant_get(v.v, "(&s)", &s);
+            g_variant_get(v.get(), "(&s)", &s);
             return without_embedded_objects(s ? s : "");
         }
         if (offers(ATSPI_DBUS_INTERFACE_VALUE)) {
             // Only a value the element states as text counts as text; a bare
             // number is a value of another kind.
-            VariantRef v{bus_->property(ref_.dest, ref_.path, ATSPI_DBUS_INTERFACE_VALUE, "Text")};
-            auto s = string_of(v.v);
+            Variant v{bus_->property(ref_.dest, ref_.path, ATSPI_DBUS_INTERFACE_VALUE, "Text")};
+            auto s = string_of(v.get());
             if (s && !s->empty()) return std::move(*s);
             return a11y::OtherValue{};
         }
@@ -233,12 +219,12 @@ private:
         if (!extents_read_) {
             extents_read_ = true;
             if (offers(ATSPI_DBUS_INTERFACE_COMPONENT)) {
-                VariantRef v{call(ref_, ATSPI_DBUS_INTERFACE_COMPONENT, "GetExtents",
+                Variant v{call(ref_, ATSPI_DBUS_INTERFACE_COMPONENT, "GetExtents",
                                   g_variant_new("(u)", guint32(ATSPI_COORD_TYPE_SCREEN)),
                                   "((iiii))")};
                 if (v) {
                     gint32 x = 0, y = 0, w = 0, h = 0;
-                    g_variant_get(v.v, "((iiii))", &x, &y, &w, &h);
+                    g_variant_get(v.get(), "((iiii))", &x, &y, &w, &h);
                     extents_ = {x, y, w, h};
                 }
             }
@@ -249,18 +235,16 @@ private:
     }
 
     std::optional<std::vector<ObjectRef>> child_refs(const ObjectRef& r) {
-        VariantRef v{call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetChildren", nullptr, "(a(so))")};
+        Variant v{call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetChildren", nullptr, "(a(so))")};
         if (!v) return std::nullopt;
         std::vector<ObjectRef> out;
-        GVariant* list = g_variant_get_child_value(v.v, 0);
-        const gsize n = g_variant_n_children(list);
+        Variant list{g_variant_get_child_value(v.get(), 0)};
+        const gsize n = g_variant_n_children(list.get());
         out.reserve(n);
         for (gsize i = 0; i < n; ++i) {
-            GVariant* so = g_variant_get_child_value(list, i);
-            if (auto ref = object_ref(so)) out.push_back(std::move(*ref));
-            g_variant_unref(so);
+            Variant so{g_variant_get_child_value(list.get(), i)};
+            if (auto ref = object_ref(so.get())) out.push_back(std::move(*ref));
         }
-        g_variant_unref(list);
         return out;
     }
 
@@ -279,27 +263,27 @@ private:
             return std::nullopt;
         }
         for (const char* key : {"DocURL", "URI"}) {
-            VariantRef v{call(r, ATSPI_DBUS_INTERFACE_DOCUMENT, "GetAttributeValue",
+            Variant v{call(r, ATSPI_DBUS_INTERFACE_DOCUMENT, "GetAttributeValue",
                               g_variant_new("(s)", key), "(s)")};
             if (!v) continue;
             const char* s = nullptr;
-            g_variant_get(v.v, "(&s)", &s);
+            g_variant_get(v.get(), "(&s)", &s);
             if (s && *s) return std::string(s);
         }
         return std::nullopt;
     }
 
     bool offers_document(const ObjectRef& r) {
-        VariantRef v{call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetInterfaces", nullptr, "(as)")};
+        Variant v{call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetInterfaces", nullptr, "(as)")};
         if (!v) return false;
         bool found = false;
-        GVariantIter* it = nullptr;
+        GVariantIter* iter = nullptr;
         const char* name = nullptr;
-        g_variant_get(v.v, "(as)", &it);
-        while (g_variant_iter_loop(it, "&s", &name)) {
+        g_variant_get(v.get(), "(as)", &iter);
+        VariantIter it{iter};
+        while (g_variant_iter_loop(it.get(), "&s", &name)) {
             if (std::string_view(name) == ATSPI_DBUS_INTERFACE_DOCUMENT) found = true;
         }
-        g_variant_iter_free(it);
         return found;
     }
 
@@ -307,29 +291,26 @@ private:
     // document it embeds (the page a browser window shows).
     std::optional<a11y::Value> document() {
         if (auto url = document_url(ref_)) return std::move(*url);
-        VariantRef v{call(ref_, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetRelationSet", nullptr,
+        Variant v{call(ref_, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetRelationSet", nullptr,
                           "(a(ua(so)))")};
         if (!v) return std::nullopt;
         std::vector<ObjectRef> embedded;
-        GVariant* list = g_variant_get_child_value(v.v, 0);
-        const gsize n = g_variant_n_children(list);
+        Variant list{g_variant_get_child_value(v.get(), 0)};
+        const gsize n = g_variant_n_children(list.get());
         for (gsize i = 0; i < n; ++i) {
-            GVariant* rel = g_variant_get_child_value(list, i);
+            Variant rel{g_variant_get_child_value(list.get(), i)};
             guint32 type = 0;
-            GVariant* targets = nullptr;
-            g_variant_get(rel, "(u@a(so))", &type, &targets);
+            GVariant* target_list = nullptr;
+            g_variant_get(rel.get(), "(u@a(so))", &type, &target_list);
+            Variant targets{target_list};
             if (type == ATSPI_RELATION_EMBEDS) {
-                const gsize m = g_variant_n_children(targets);
+                const gsize m = g_variant_n_children(targets.get());
                 for (gsize t = 0; t < m; ++t) {
-                    GVariant* so = g_variant_get_child_value(targets, t);
-                    if (auto ref = object_ref(so)) embedded.push_back(std::move(*ref));
-                    g_variant_unref(so);
+                    Variant so{g_variant_get_child_value(targets.get(), t)};
+                    if (auto ref = object_ref(so.get())) embedded.push_back(std::move(*ref));
                 }
             }
-            g_variant_unref(targets);
-            g_variant_unref(rel);
         }
-        g_variant_unref(list);
         for (const auto& r : embedded) {
             if (auto url = document_url(r)) return std::move(*url);
         }
@@ -350,16 +331,15 @@ private:
                 continue;
             }
             Window w;
-            VariantRef states{call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetState", nullptr, "(au)")};
+            Variant states{call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetState", nullptr, "(au)")};
             if (states) {
-                GVariant* words = g_variant_get_child_value(states.v, 0);
+                Variant words{g_variant_get_child_value(states.get(), 0)};
                 const unsigned bit = ATSPI_STATE_ACTIVE;
-                if (g_variant_n_children(words) > bit / 32) {
+                if (g_variant_n_children(words.get()) > bit / 32) {
                     guint32 word = 0;
-                    g_variant_get_child(words, bit / 32, "u", &word);
+                    g_variant_get_child(words.get(), bit / 32, "u", &word);
                     w.active = (word >> (bit % 32)) & 1u;
                 }
-                g_variant_unref(words);
             }
             w.ref = std::move(r);
             list.push_back(std::move(w));
@@ -420,10 +400,8 @@ std::string role_word(unsigned atspi_role) {
             break;
     }
     // Other roles keep the accessibility service's own name.
-    gchar* n = atspi_role_get_name(static_cast<AtspiRole>(atspi_role));
-    std::string out = n ? n : "";
-    g_free(n);
-    return out;
+    util::Owned<gchar, g_free> n{atspi_role_get_name(static_cast<AtspiRole>(atspi_role))};
+    return n ? n.get() : "";
 }
 
 Platform::Platform(Deadline deadline) : deadline_(deadline) {}
@@ -433,14 +411,14 @@ Platform::~Platform() = default;
 bool Platform::trusted() {
     auto address = enabled_bus_address();
     if (!address) return false;
-    GDBusConnection* conn = g_dbus_connection_new_for_address_sync(
+    Connection conn{g_dbus_connection_new_for_address_sync(
         address->c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, nullptr);
+        nullptr, nullptr, nullptr)};
     if (!conn) return false;
-    g_dbus_connection_set_exit_on_close(conn, FALSE);
-    bus_ = std::make_shared<Bus>(conn, deadline_, timeout_ms_);
+    g_dbus_connection_set_exit_on_close(conn.get(), FALSE);
+    bus_ = std::make_shared<Bus>(std::move(conn), deadline_, timeout_ms_);
     return true;
 }
 
@@ -452,26 +430,23 @@ void Platform::set_timeout(double seconds) {
 a11y::ElementPtr Platform::application(std::int32_t pid) {
     std::optional<ObjectRef> found;
     if (bus_ && pid > 0) {
-        VariantRef apps{bus_->call(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT,
+        Variant apps{bus_->call(ATSPI_DBUS_NAME_REGISTRY, ATSPI_DBUS_PATH_ROOT,
                                    ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetChildren", nullptr,
                                    "(a(so))")};
         if (apps) {
-            GVariant* list = g_variant_get_child_value(apps.v, 0);
-            const gsize n = g_variant_n_children(list);
+            Variant list{g_variant_get_child_value(apps.get(), 0)};
+            const gsize n = g_variant_n_children(list.get());
             for (gsize i = 0; i < n && !found; ++i) {
-                GVariant* so = g_variant_get_child_value(list, i);
-                auto ref = object_ref(so);
-                g_variant_unref(so);
+                auto ref = object_ref(Variant{g_variant_get_child_value(list.get(), i)}.get());
                 if (!ref) continue;
-                VariantRef owner{bus_->call("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                Variant owner{bus_->call("org.freedesktop.DBus", "/org/freedesktop/DBus",
                                             "org.freedesktop.DBus", "GetConnectionUnixProcessID",
                                             g_variant_new("(s)", ref->dest.c_str()), "(u)")};
                 if (!owner) continue;
                 guint32 app_pid = 0;
-                g_variant_get(owner.v, "(u)", &app_pid);
+                g_variant_get(owner.get(), "(u)", &app_pid);
                 if (app_pid == static_cast<guint32>(pid)) found = std::move(ref);
             }
-            g_variant_unref(list);
         }
     }
     // An application that is not found still gets an element; its reads fail.

@@ -2,6 +2,8 @@
 // that has a time limit.
 #pragma once
 
+#include "util/expected.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -9,7 +11,7 @@
 #include <optional>
 #include <utility>
 
-namespace app {
+namespace util {
 
 template <class T>
 class OneShot {
@@ -22,6 +24,12 @@ class OneShot {
     };
 
 public:
+    // Why a wait ended without a value.
+    enum class Missing {
+        late,     // the time limit passed first
+        dropped,  // the sender went away without sending
+    };
+
     // The sending end. Dropping it without a send tells the receiver that
     // nothing will come.
     class Sender {
@@ -80,16 +88,27 @@ public:
             shared_->value.reset();
         }
 
+        // The value, once it has come (one already waiting is taken even when
+        // the deadline has passed); otherwise why none came.
+        Expected<T, Missing> wait_until(std::chrono::steady_clock::time_point deadline) {
+            std::unique_lock lock(shared_->mutex);
+            shared_->changed.wait_until(lock, deadline, [this] {
+                return shared_->value.has_value() || shared_->sender_gone;
+            });
+            if (!shared_->value) {
+                return unexpected(shared_->sender_gone ? Missing::dropped : Missing::late);
+            }
+            T out = std::move(*shared_->value);
+            shared_->value.reset();
+            return out;
+        }
+
         // The value, once it has come; none when `limit` passed first or the
         // sender went away without sending.
         std::optional<T> wait_for(std::chrono::steady_clock::duration limit) {
-            std::unique_lock lock(shared_->mutex);
-            shared_->changed.wait_for(lock, limit, [this] {
-                return shared_->value.has_value() || shared_->sender_gone;
-            });
-            std::optional<T> out = std::move(shared_->value);
-            shared_->value.reset();
-            return out;
+            Expected<T, Missing> got = wait_until(std::chrono::steady_clock::now() + limit);
+            if (!got) return std::nullopt;
+            return std::move(*got);
         }
 
     private:
@@ -102,4 +121,4 @@ public:
     }
 };
 
-}  // namespace app
+}  // namespace util

@@ -1,4 +1,4 @@
-#include "permission/linux_checks.h"
+#include "permission/linux/checks.h"
 
 #include <gio/gio.h>
 #include <sys/stat.h>
@@ -16,6 +16,8 @@
 #include <system_error>
 #include <thread>
 #include <utility>
+
+#include "util/owned.h"
 
 namespace permission::desktop {
 namespace {
@@ -44,26 +46,14 @@ std::string session_bus_address() {
     return {};
 }
 
-// One reference to a connection.
-class Connection {
-public:
-    Connection() = default;
-    explicit Connection(GDBusConnection* owned) : conn_(owned) {}
-    ~Connection() {
-        if (conn_) g_object_unref(conn_);
-    }
-    Connection(Connection&& o) noexcept : conn_(std::exchange(o.conn_, nullptr)) {}
-    Connection& operator=(Connection&& o) noexcept {
-        std::swap(conn_, o.conn_);
-        return *this;
-    }
+// One reference to a connection, and to a value.
+using Connection = util::Owned<GDBusConnection, g_object_unref>;
+using Variant = util::Owned<GVariant, g_variant_unref>;
 
-    explicit operator bool() const { return conn_ != nullptr; }
-    GDBusConnection* get() const { return conn_; }
-
-private:
-    GDBusConnection* conn_ = nullptr;
-};
+// Another reference to `conn`.
+Connection share(GDBusConnection* conn) {
+    return Connection(G_DBUS_CONNECTION(g_object_ref(conn)));
+}
 
 // One connection being made, on a thread of its own: a bus that accepts the
 // socket but does not go on can hold the handshake up without a time limit.
@@ -71,12 +61,8 @@ struct Attempt {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
-    GDBusConnection* conn = nullptr;  // owned; set once, before `done`
+    Connection conn;  // set once, before `done`
     std::string error;
-
-    ~Attempt() {
-        if (conn) g_object_unref(conn);
-    }
 };
 
 void connect(const std::shared_ptr<Attempt>& attempt, const std::string& address) {
@@ -87,7 +73,7 @@ void connect(const std::shared_ptr<Attempt>& attempt, const std::string& address
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, &e);
     std::lock_guard lock(attempt->mutex);
-    attempt->conn = conn;
+    attempt->conn = Connection(conn);
     if (e) {
         attempt->error = e->message;
         g_error_free(e);
@@ -113,8 +99,8 @@ public:
                 forget();
                 address_ = address;
             }
-            if (conn_ && g_dbus_connection_is_closed(conn_)) forget();
-            if (conn_) return Connection(G_DBUS_CONNECTION(g_object_ref(conn_)));
+            if (conn_ && g_dbus_connection_is_closed(conn_.get())) forget();
+            if (conn_) return share(conn_.get());
             if (!attempt_) {
                 auto fresh = std::make_shared<Attempt>();
                 try {
@@ -139,25 +125,24 @@ public:
             // Made, or failed: a failed attempt is not kept, the next
             // question tries again.
             attempt_.reset();
-            if (attempt->conn) conn_ = G_DBUS_CONNECTION(g_object_ref(attempt->conn));
+            if (attempt->conn) conn_ = share(attempt->conn.get());
         }
         if (!attempt->conn) {
             error = attempt->error;
             return {};
         }
-        return Connection(G_DBUS_CONNECTION(g_object_ref(attempt->conn)));
+        return share(attempt->conn.get());
     }
 
 private:
     void forget() {
-        if (conn_) g_object_unref(conn_);
-        conn_ = nullptr;
+        conn_.reset();
         attempt_.reset();
     }
 
     std::mutex mutex_;
     std::string address_;
-    GDBusConnection* conn_ = nullptr;
+    Connection conn_;
     std::shared_ptr<Attempt> attempt_;
 };
 
@@ -173,20 +158,20 @@ BusLink& accessibility_link() {
 
 // The reply of a method call made before `deadline`, or null with the reason
 // in `error`.
-GVariant* call(const Connection& bus, const char* dest, const char* path, const char* iface,
-               const char* method, GVariant* args, const char* reply_type,
-               Clock::time_point deadline, std::string& error) {
+Variant call(const Connection& bus, const char* dest, const char* path, const char* iface,
+             const char* method, GVariant* args, const char* reply_type,
+             Clock::time_point deadline, std::string& error) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) {
-        if (args) g_variant_unref(g_variant_ref_sink(args));
+        Variant dropped{args ? g_variant_ref_sink(args) : nullptr};
         error = "no answer in time";
         return nullptr;
     }
     GError* e = nullptr;
-    GVariant* reply = g_dbus_connection_call_sync(
+    Variant reply{g_dbus_connection_call_sync(
         bus.get(), dest, path, iface, method, args, G_VARIANT_TYPE(reply_type),
-        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(left), nullptr, &e);
+        G_DBUS_CALL_FLAGS_NONE, static_cast<int>(left), nullptr, &e)};
     if (e) {
         gchar* remote = g_dbus_error_get_remote_error(e);
         if (remote) g_dbus_error_strip_remote_error(e);
@@ -215,25 +200,23 @@ Connection session_bus(Clock::time_point deadline, std::string& error) {
 util::Expected<std::string, std::string> usable_accessibility_bus(const Connection& session,
                                                                  Clock::time_point deadline) {
     std::string error;
-    GVariant* reply =
+    Variant reply =
         call(session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
              g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), "(v)", deadline, error);
     if (!reply) return util::unexpected(error);
-    GVariant* value = nullptr;
-    g_variant_get(reply, "(v)", &value);
-    const bool enabled =
-        g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(value);
-    g_variant_unref(value);
-    g_variant_unref(reply);
+    GVariant* inner = nullptr;
+    g_variant_get(reply.get(), "(v)", &inner);
+    const Variant value{inner};
+    const bool enabled = g_variant_is_of_type(value.get(), G_VARIANT_TYPE_BOOLEAN) &&
+                         g_variant_get_boolean(value.get());
     if (!enabled) return util::unexpected(std::string("it is still off"));
 
     reply = call(session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
                  "(s)", deadline, error);
     if (!reply) return util::unexpected(error);
     const gchar* text = nullptr;
-    g_variant_get(reply, "(&s)", &text);
+    g_variant_get(reply.get(), "(&s)", &text);
     std::string address = text ? text : "";
-    g_variant_unref(reply);
 
     // The bus answers when a client can connect to it and it answers a
     // question: a kept connection may lead to a bus that stopped answering.
@@ -244,7 +227,6 @@ util::Expected<std::string, std::string> usable_accessibility_bus(const Connecti
     reply = call(a11y, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                  "GetId", nullptr, "(s)", deadline, error);
     if (!reply) return util::unexpected(silent);
-    g_variant_unref(reply);
     return address;
 }
 
@@ -289,12 +271,11 @@ util::Expected<void, std::string> enable_accessibility() {
     std::string error;
     Connection session = session_bus(deadline, error);
     if (!session) return util::unexpected(prefix + error);
-    GVariant* reply = call(
+    Variant reply = call(
         session, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Set",
         g_variant_new("(ssv)", "org.a11y.Status", "IsEnabled", g_variant_new_boolean(TRUE)), "()",
         deadline, error);
     if (!reply) return util::unexpected(prefix + error);
-    g_variant_unref(reply);
     // Written is not yet on: the guide ends only once it sees the bus answer,
     // and a bus that never does would leave the page waiting with no word.
     deadline = Clock::now() + kBudget;
