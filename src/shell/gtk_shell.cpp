@@ -45,10 +45,18 @@ constexpr guint kSettleSeconds = 2;
 // the web engine instead (src/shell/web_egl): a display that initializes and
 // can make nothing. The web processes inherit the environment as it is then.
 // Without that file the variable goes again, and they load the system's
-// driver. Whoever chose the vendors with these variables keeps the choice.
+// driver. Whoever chose the vendors with these variables keeps the choice; a
+// choice of this vendor file is the program's own, from before it started
+// itself again after an update.
 void keep_egl_driver_out() {
     constexpr const char* kVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
-    if (g_getenv(kVendorFiles) || g_getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path vendor = ec ? std::filesystem::path() : web_egl_vendor_file(exe);
+    const char* chosen = g_getenv(kVendorFiles);
+    if ((chosen && (vendor.empty() || vendor != chosen)) || g_getenv("__EGL_VENDOR_LIBRARY_DIRS")) {
+        return;
+    }
     g_setenv(kVendorFiles, "/dev/null", TRUE);
     if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NODELETE)) {
         using QueryString = const char* (*)(void* display, int name);
@@ -58,9 +66,6 @@ void keep_egl_driver_out() {
         }
         dlclose(egl);
     }
-    std::error_code ec;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    const std::filesystem::path vendor = ec ? std::filesystem::path() : web_egl_vendor_file(exe);
     if (vendor.empty()) {
         g_unsetenv(kVendorFiles);
     } else {
