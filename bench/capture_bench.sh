@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Time to capture one 1920x1080 display to a PNG file: the project's capture tool next to maim
-# and ImageMagick's `import -window root`, on the same private X server (tests/e2e/harness.sh).
+# Time to capture one 1920x1080 display to a PNG file: the project's capture tool next to maim,
+# scrot, `flameshot full` and ImageMagick's `import -window root`, on the same private X server
+# (tests/e2e/harness.sh).
 #
 #   bench/capture_bench.sh [--build DIR] [--runs N]
 #
 # DIR is the build folder holding libexec/tamberlyn-screenshot/screencapture (default: build).
 # The screen shows a fixed picture that is hard to compress (a fractal with text over it), so
 # the PNG encoders have real work. Every tool runs N times (default 21) in turn; the script
-# prints each tool's median wall time, its ratio to ours, the file sizes, and whether our
-# image equals maim's and the picture shown, pixel for pixel.
+# prints each tool's median wall time, the ratio ours/tool, the file sizes, and whether our
+# image equals maim's and the picture shown, pixel for pixel. scrot and Flameshot are installed
+# with apt-get when they are missing.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,6 +33,14 @@ if ((!inner)); then
   for t in maim import compare convert display; do
     command -v "$t" >/dev/null || { echo "$t is missing" >&2; exit 2; }
   done
+  missing=()
+  command -v scrot >/dev/null || missing+=(scrot)
+  command -v flameshot >/dev/null || missing+=(flameshot)
+  if ((${#missing[@]})); then
+    sudo=()
+    if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null
+  fi
   exec "$root/tests/e2e/harness.sh" --no-a11y --size 1920x1080 -- \
     "$0" --inner --build "$build" --runs "$runs"
 fi
@@ -53,11 +63,16 @@ now_ns() { date +%s%N; }
 median() { sort -n | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 declare -A times
-names=(ours maim import)
+names=(ours maim scrot flameshot import)
+# Flameshot keeps its settings in a home of its own.
+export HOME=$work/home
+mkdir -p "$HOME"
 capture() {
   case "$1" in
     ours) "$tool" -x -t png -D 1 "$2" ;;
     maim) maim --hidecursor "$2" ;;
+    scrot) scrot "$2" ;;
+    flameshot) flameshot full -p "$2" 2>/dev/null ;;
     import) import -window root "$2" ;;
   esac
 }
@@ -77,13 +92,13 @@ for ((i = 0; i < runs; i++)); do
   done
 done
 
-printf '%-8s %12s %10s %12s\n' tool "median ms" "vs ours" "PNG bytes"
+printf '%-10s %12s %10s %12s\n' tool "median ms" "ours/tool" "PNG bytes"
 ours_us=$(tr ' ' '\n' <<<"${times[ours]}" | grep . | median)
 for name in "${names[@]}"; do
   us=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | median)
   size=$(stat -c %s "$work/$name.png")
   awk -v n="$name" -v us="$us" -v ours="$ours_us" -v size="$size" \
-    'BEGIN { printf "%-8s %12.1f %9.2fx %12d\n", n, us / 1000, us / ours, size }'
+    'BEGIN { printf "%-10s %12.1f %10.2f %12d\n", n, us / 1000, ours / us, size }'
 done
 
 diff=$(compare -metric AE "$work/ours.png" "$work/maim.png" null: 2>&1 || true)

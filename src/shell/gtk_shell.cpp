@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -27,22 +28,35 @@ namespace {
 // How long after start-up the program counts as settled in the tray.
 constexpr guint kSettleSeconds = 2;
 
-// Leaves this process without an EGL driver, while the web processes it starts
-// keep theirs (they cannot draw without one). The EGL dispatch library reads
-// its list of drivers once, at the first call into it, from the files the
-// variable below names: it is loaded, kept, and asked while the variable names
-// no driver, and the variable goes again before anything can start a web
-// process, which inherits the environment as it was. WebKit's UI side, which
-// would load the driver with the first page only to ask it which render
-// device the web processes should use, then finds no EGL display and names
-// none; the web processes open their display without one. (Naming an unusable
-// device, WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/null, kept the driver out too,
-// but web processes given a device they cannot open never took the desktop's
-// dark preference: the pages stayed light.) Whoever chose the drivers with
-// these variables keeps the choice.
+// Leaves this process without an EGL driver, and gives the web processes it
+// starts one without a driver behind it. The EGL dispatch library reads its
+// list of drivers (vendors) once, at the first call into it, from the files
+// the variable below names: it is loaded, kept, and asked while the variable
+// names no vendor. WebKit's UI side, which would load the system's driver with
+// the first page only to ask it which render device the web processes should
+// use, then finds no EGL display and names none. (Naming an unusable device,
+// WEBKIT_WEB_RENDER_DEVICE_FILE=/dev/null, kept the driver out of this process
+// too, but web processes given a device they cannot open never took the
+// desktop's dark preference: the pages stayed light.)
+//
+// A web process cannot start without an EGL display, although it draws the
+// pages in software: it would load the system's driver and with it LLVM.
+// Before anything can start one, the variable names the vendor file beside
+// the web engine instead (src/shell/web_egl): a display that initializes and
+// can make nothing. The web processes inherit the environment as it is then.
+// Without that file the variable goes again, and they load the system's
+// driver. Whoever chose the vendors with these variables keeps the choice; a
+// choice of this vendor file is the program's own, from before it started
+// itself again after an update.
 void keep_egl_driver_out() {
     constexpr const char* kVendorFiles = "__EGL_VENDOR_LIBRARY_FILENAMES";
-    if (g_getenv(kVendorFiles) || g_getenv("__EGL_VENDOR_LIBRARY_DIRS")) return;
+    std::error_code ec;
+    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    const std::filesystem::path vendor = ec ? std::filesystem::path() : web_egl_vendor_file(exe);
+    const char* chosen = g_getenv(kVendorFiles);
+    if ((chosen && (vendor.empty() || vendor != chosen)) || g_getenv("__EGL_VENDOR_LIBRARY_DIRS")) {
+        return;
+    }
     g_setenv(kVendorFiles, "/dev/null", TRUE);
     if (void* egl = dlopen("libEGL.so.1", RTLD_NOW | RTLD_NODELETE)) {
         using QueryString = const char* (*)(void* display, int name);
@@ -52,7 +66,11 @@ void keep_egl_driver_out() {
         }
         dlclose(egl);
     }
-    g_unsetenv(kVendorFiles);
+    if (vendor.empty()) {
+        g_unsetenv(kVendorFiles);
+    } else {
+        g_setenv(kVendorFiles, vendor.c_str(), TRUE);
+    }
 }
 
 }  // namespace

@@ -54,4 +54,12 @@ inline constexpr const char* kWebModuleEntry = "tamberlyn_make_web_engine";
 // The installed place when neither exists.
 std::filesystem::path web_module_path(const std::filesystem::path& exe);
 
+// The EGL vendor of the web processes, a display without a driver
+// (src/shell/web_egl): its vendor file for EGL's dispatch library, beside the
+// module, and the library that file names, beside it. Empty when either is
+// missing there.
+inline constexpr const char* kWebEglVendorName = "tamberlyn-web-egl.json";
+inline constexpr const char* kWebEglLibraryName = "tamberlyn-web-egl.so";
+std::filesystem::path web_egl_vendor_file(const std::filesystem::path& exe);
+
 }  // namespace shell

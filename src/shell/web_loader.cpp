@@ -23,6 +23,15 @@ fs::path web_module_path(const fs::path& exe) {
     return installed;
 }
 
+fs::path web_egl_vendor_file(const fs::path& exe) {
+    const fs::path dir = web_module_path(exe).parent_path();
+    std::error_code ec;
+    if (!fs::exists(dir / kWebEglVendorName, ec) || !fs::exists(dir / kWebEglLibraryName, ec)) {
+        return {};
+    }
+    return dir / kWebEglVendorName;
+}
+
 namespace {
 
 fs::path module_path(const Options& options) {

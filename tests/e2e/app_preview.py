@@ -406,6 +406,23 @@ APPEARANCES = [
 GL_DRIVER = ("libLLVM", "mesa", "libgallium", "_dri.so")
 
 
+def web_processes(pid):
+    """The process ids of WebKit's web processes that the program `pid` started."""
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                if f.read().startswith("WebKitWebProc"):
+                    out.append(p)
+            for task in os.listdir(f"/proc/{p}/task"):
+                with open(f"/proc/{p}/task/{task}/children") as f:
+                    todo += [int(c) for c in f.read().split()]
+        except OSError:
+            pass
+    return out
+
+
 def bar_colour(preview):
     """The colour in the bar's padding, left of the line that says where the files went."""
     def saved_line():
@@ -420,8 +437,8 @@ def bar_colour(preview):
 
 
 def check_appearances(program_path):
-    """Under each appearance the preview shows its page's colours, and the program itself maps no
-    GL driver."""
+    """Under each appearance the preview shows its page's colours, and neither the program nor its
+    web process (which draws the pages in software) maps a GL driver."""
     for name, env, config_files, colour in APPEARANCES:
         folder = tempfile.mkdtemp(prefix="tamberlyn-shots-")
         program = desktop.Program(program_path, settings_for(folder), env=env,
@@ -437,11 +454,13 @@ def check_appearances(program_path):
                          lambda: seen.append(bar_colour(preview)) or seen[-1] == colour, 10)
             except Failed as e:
                 raise Failed(f"{e}: it is {seen[-1] if seen else 'unknown'}")
-            with open(f"/proc/{program.proc.pid}/maps") as f:
-                maps = f.read()
-            driver = [d for d in GL_DRIVER if d in maps]
-            if driver:
-                raise Failed(f"the program maps the GL driver ({', '.join(driver)}) under {name}")
+            for pid, process in [(program.proc.pid, "the program")] + [
+                    (pid, "its web process") for pid in web_processes(program.proc.pid)]:
+                with open(f"/proc/{pid}/maps") as f:
+                    maps = f.read()
+                driver = [d for d in GL_DRIVER if d in maps]
+                if driver:
+                    raise Failed(f"{process} maps the GL driver ({', '.join(driver)}) under {name}")
         finally:
             program.close()
             shutil.rmtree(folder, ignore_errors=True)

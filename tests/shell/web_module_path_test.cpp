@@ -38,5 +38,33 @@ TEST(WebModulePath, IsBesideTheInstalledProgramElseInTheBuildFolder) {
     }
 }
 
+// The web processes get the program's EGL vendor only when its vendor file
+// and the library that file names both lie beside the module: a vendor file
+// naming a missing library would leave them without any EGL, and they abort.
+TEST(WebEglVendorFile, OnlyWithTheVendorFileAndItsLibraryBesideTheModule) {
+    struct Case {
+        const char* name;
+        bool vendor_file;
+        bool library;
+        bool found;
+    };
+    const Case cases[] = {
+        {"both", true, true, true},
+        {"no library", true, false, false},
+        {"no vendor file", false, true, false},
+    };
+    for (const Case& c : cases) {
+        test_support::TempDir prefix;
+        const fs::path dir = prefix / "libexec/tamberlyn-screenshot";
+        fs::create_directories(dir);
+        std::ofstream(dir / "tamberlyn-web.so") << "module";
+        if (c.vendor_file) std::ofstream(dir / kWebEglVendorName) << "{}";
+        if (c.library) std::ofstream(dir / kWebEglLibraryName) << "library";
+        EXPECT_EQ(web_egl_vendor_file(prefix / "bin/tamberlyn-screenshot"),
+                  c.found ? dir / kWebEglVendorName : fs::path())
+            << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace shell
