@@ -22,11 +22,14 @@ void show_settings_again(App& app);
 // Runs a capture operation on the calling worker thread with the program's
 // windows hidden: hides them, waits for the desktop to settle, takes the
 // capture identity, captures, and shows "settings" again if it was visible.
-// No other window is shown again. Returns the identity and the operation's
-// result.
-template <class Op>
-auto own_windows_out(App& app, Op&& op) -> std::pair<record::Shutter, decltype(op())> {
+// No other window is shown again. `hidden` runs on this thread once the
+// windows are hidden, before the wait. Returns the identity and the
+// operation's result.
+template <class Op, class Hidden = void (*)()>
+auto own_windows_out(App& app, Op&& op, Hidden&& hidden = [] {})
+    -> std::pair<record::Shutter, decltype(op())> {
     const bool settings_shown = hide_own_windows(app);
+    hidden();
     std::this_thread::sleep_for(app.timings.settle);
     record::Shutter shutter = record::Shutter::now();
     auto result = std::forward<Op>(op)();

@@ -230,6 +230,16 @@ util::Expected<std::string, std::string> highlight_save(App& app, bool raw,
     return to_json(answer);
 }
 
+namespace {
+
+// Frozen image n will be there once the running freeze ends: the overlay
+// panels were built meanwhile.
+bool frozen_image_coming(const Flow& flow, std::uint64_t n) {
+    return flow.phase == Selecting && !flow.shutter && n < flow.built.size();
+}
+
+}  // namespace
+
 SchemeReply serve_image(App& app, const std::string& path) {
     std::string_view rest = path;
     if (const auto query = rest.find('?'); query != std::string_view::npos) {
@@ -243,10 +253,26 @@ SchemeReply serve_image(App& app, const std::string& path) {
     std::optional<std::uint64_t> index;
     if (rest.starts_with(kFrozen)) index = parse_index(rest.substr(kFrozen.size()));
     if (index) {
+        bool wait = false;
         bytes = app.state.workflow.with([&](Flow& flow) -> std::optional<std::string> {
+            wait = frozen_image_coming(flow, *index);
             if (*index >= flow.captures.size()) return std::nullopt;
             return flow.captures[static_cast<std::size_t>(*index)].png;
         });
+        if (wait) {
+            // The page of an overlay built during the freeze: it is answered
+            // when the freeze ends.
+            SchemeReply later;
+            later.later = [&app, n = *index](std::function<void(SchemeReply)> answer) {
+                const bool parked = app.state.workflow.with([&](Flow& flow) {
+                    if (!frozen_image_coming(flow, n)) return false;
+                    flow.waiting.push_back({n, std::move(answer)});
+                    return true;
+                });
+                if (!parked) answer(serve_image(app, "frozen-" + std::to_string(n)));
+            };
+            return later;
+        }
     } else if (rest.starts_with(kPreview)) {
         const std::string_view id = rest.substr(kPreview.size());
         bytes = app.state.preview.with(

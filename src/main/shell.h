@@ -40,6 +40,11 @@ struct WindowSpec {
     bool focused = true;
     bool skip_taskbar = false;
     std::string init_script;  // runs before the page's own scripts
+    // A panel only: once its page has loaded it is mapped out of sight (an
+    // empty shape, no input), so its page is laid out and drawn at its size
+    // before it is asked to show; show_panel then shows it as soon as a frame
+    // with all its images is drawn. Until then nothing of it is on screen.
+    bool drawn_unseen = false;
     // Told once, on the main thread, when this window is destroyed, whether
     // the user or the program closed it. A later window with the same label
     // has a handler of its own, so an old window's end is never mistaken for
@@ -109,6 +114,11 @@ struct SchemeReply {
     int status = 200;
     std::string content_type;
     std::string body;
+    // Set when the image is not there yet: the shell calls it at once with a
+    // function that answers the request later, once, on the main thread;
+    // status, type and body above are then unused. A request whose answer
+    // function is dropped unanswered gets status 404.
+    std::function<void(std::function<void(SchemeReply)> answer)> later = nullptr;
 };
 
 class Shell {

@@ -1,6 +1,7 @@
 #include "main/workflow.h"
 
 #include <string_view>
+#include <utility>
 
 #include "main/app.h"
 #include "main/capture_job.h"
@@ -30,10 +31,13 @@ void trigger(App& app, capture::Mode mode) {
         return;
     }
 
+    std::vector<WaitingImage> waiting;
     const auto [next, generation] = app.state.workflow.with([&](Flow& f) {
         f.captures.clear();
         f.shutter.reset();
         f.pending_region.reset();
+        f.built.clear();
+        waiting = std::exchange(f.waiting, {});
         ++f.generation;
         f.delay = loaded.delay;
         f.mode = mode;
@@ -42,6 +46,7 @@ void trigger(App& app, capture::Mode mode) {
                                                 : Shooting;
         return std::pair{f.phase, f.generation};
     });
+    answer_waiting(app, std::move(waiting));
     sync_esc(app);
 
     const std::uint64_t gen = generation;
@@ -55,15 +60,19 @@ void trigger(App& app, capture::Mode mode) {
 }
 
 void cancel(App& app) {
-    app.state.workflow.with([](Flow& flow) {
+    std::vector<WaitingImage> waiting;
+    app.state.workflow.with([&](Flow& flow) {
         flow.captures.clear();
         flow.shutter.reset();
         flow.pending_region.reset();
+        flow.built.clear();
+        waiting = std::exchange(flow.waiting, {});
         ++flow.generation;
         flow.delay = false;
         flow.mode.reset();
         flow.phase = Idle;
     });
+    answer_waiting(app, std::move(waiting));
     close_overlays(app);
     close_window(app, "countdown");
     sync_esc(app);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -28,6 +29,21 @@ enum Phase : std::uint8_t {
     Installing = 5,    // an update is being installed
 };
 
+// Where an overlay panel covers its display: the display's area in global
+// pixels and its scale.
+struct OverlayFrame {
+    capture::PixelRect area;
+    double scale = 1;
+    bool operator==(const OverlayFrame&) const = default;
+};
+
+// A frozen display image that an overlay page asked for before the freeze
+// had ended: its number, and the function that answers the page.
+struct WaitingImage {
+    std::uint64_t index = 0;
+    std::function<void(SchemeReply)> answer;
+};
+
 // The state of the capture in progress (the `workflow` field of `State`).
 struct Flow {
     // The frozen display images of the current region selection; the index is
@@ -44,6 +60,11 @@ struct Flow {
     bool delay = false;
     std::optional<capture::Mode> mode;
     std::uint8_t phase = Idle;
+    // The overlay panels built, out of sight, while the displays were being
+    // frozen ("overlay-<m>" covers frame m), and the frozen images their
+    // pages asked for meanwhile.
+    std::vector<OverlayFrame> built;
+    std::vector<WaitingImage> waiting;
 };
 
 // Whether the Escape hotkey belongs to the program in this phase.
@@ -120,6 +141,16 @@ void freeze(App& app, std::uint64_t generation);
 // thread.
 void freeze_done(App& app, std::uint64_t generation, record::Shutter shutter,
                  capture::Result<std::vector<capture::Capture>> result);
+
+// Builds the overlay panels over these frames, out of sight, while the
+// freeze of that generation runs; their pages wait for the frozen images.
+// Main thread.
+void build_overlays(App& app, std::uint64_t generation, const std::vector<OverlayFrame>& frames);
+
+// Answers the overlay pages that wait for frozen images: with the image when
+// it is there, else with nothing (404). Main thread, without the workflow
+// mutex.
+void answer_waiting(App& app, std::vector<WaitingImage> waiting);
 
 // Opens overlay panel m over a display area in global pixels. Main thread.
 Status open_overlay(App& app, std::size_t m, const capture::PixelRect& area, double scale);

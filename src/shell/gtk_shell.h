@@ -46,7 +46,7 @@ struct Options {
     // How long the web context outlives the last window, in seconds: then
     // it goes, and WebKit's helper processes end with it. The next window
     // makes a new one.
-    unsigned web_release_delay = 20;
+    unsigned web_release_delay = 3;
 };
 
 class GtkShell final : public app::Shell {

@@ -45,6 +45,14 @@ struct WindowEntry {
     // frame is drawn (or `unveil` gives up waiting); then it shows.
     bool painted = false;
     guint unveil = 0;  // the timeout that shows a mapped window anyway
+    // Mapped out of sight to be drawn before it shows (WindowSpec::
+    // drawn_unseen); its frames are not shown until it is asked to show.
+    bool drawn_unseen = false;
+    bool unseen = false;
+    // Shown after drawing out of sight: it waits for the frame its page
+    // reports when asked (page_reported), not for the load's.
+    bool awaiting_report = false;
+    void (*page_reported)(WindowEntry&) = nullptr;
     // Called by the web engine when the page's first frame has been drawn.
     void (*page_painted)(WindowEntry&) = nullptr;
 };

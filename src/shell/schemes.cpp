@@ -285,6 +285,12 @@ void serve_page(WebKitURISchemeRequest* request, gpointer data) {
     finish(request, 200, content_type_for(*path), std::move(*file));
 }
 
+void finish_image(WebKitURISchemeRequest* request, app::SchemeReply reply) {
+    if (reply.status < 100 || reply.status > 599) reply.status = 500;
+    finish(request, static_cast<guint>(reply.status), reply.content_type, std::move(reply.body),
+           {kAllowOrigin, kNoStore});
+}
+
 void serve_image(WebKitURISchemeRequest* request, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
     const std::initializer_list<Header> headers{kAllowOrigin, kNoStore};
@@ -305,9 +311,31 @@ void serve_image(WebKitURISchemeRequest* request, gpointer data) {
         return;
     }
     app::SchemeReply reply = impl->image_handler(address->path);
-    if (reply.status < 100 || reply.status > 599) reply.status = 500;
-    finish(request, static_cast<guint>(reply.status), reply.content_type, std::move(reply.body),
-           headers);
+    if (reply.later) {
+        // The request stays open until the image is there; it is answered
+        // once, with 404 when nobody answers it.
+        struct Open {
+            explicit Open(WebKitURISchemeRequest* r)
+                : request(WEBKIT_URI_SCHEME_REQUEST(g_object_ref(r))) {}
+            Open(const Open&) = delete;
+            Open& operator=(const Open&) = delete;
+            WebKitURISchemeRequest* request;
+            bool answered = false;
+            void answer(app::SchemeReply r) {
+                if (answered) return;
+                answered = true;
+                finish_image(request, std::move(r));
+            }
+            ~Open() {
+                answer(app::SchemeReply{404, "", ""});
+                g_object_unref(request);
+            }
+        };
+        auto open = std::make_shared<Open>(request);
+        reply.later([open](app::SchemeReply r) { open->answer(std::move(r)); });
+        return;
+    }
+    finish_image(request, std::move(reply));
 }
 
 void serve_call(WebKitURISchemeRequest* request, gpointer data) {

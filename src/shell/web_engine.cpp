@@ -31,10 +31,29 @@ constexpr const char* kPaintedHandler = "tamberlynPainted";
 constexpr const char* kPaintedScript =
     "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() =>"
     " window.webkit.messageHandlers.tamberlynPainted.postMessage(''))));";
+// The same when the shell asks again, for a page that has loaded and drew
+// out of sight (WindowSpec::drawn_unseen): the next frame drawn once its
+// images are decoded (or have failed). Such a page's load does not wait for
+// an image of the program's scheme that is answered later. Its own handler,
+// so that a late message of the load is not taken for it.
+constexpr const char* kReportHandler = "tamberlynReported";
+constexpr const char* kReportPainted =
+    "Promise.all(Array.from(document.images).filter((i) => i.getAttribute('src')).map((i) =>"
+    " (i.complete ? Promise.resolve() : new Promise((done) => {"
+    " i.addEventListener('load', done, {once: true});"
+    " i.addEventListener('error', done, {once: true}); }))"
+    ".then(() => i.decode()).catch(() => null))).then(() =>"
+    " requestAnimationFrame(() => requestAnimationFrame(() =>"
+    " window.webkit.messageHandlers.tamberlynReported.postMessage(''))));";
 
 void on_painted(WebKitUserContentManager*, gpointer, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     if (entry->page_painted) entry->page_painted(*entry);
+}
+
+void on_reported(WebKitUserContentManager*, gpointer, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (entry->page_reported) entry->page_reported(*entry);
 }
 
 // Pages stay inside the program: no navigation elsewhere, no new windows, no
@@ -119,6 +138,9 @@ public:
         std::string signal = std::string("script-message-received::") + kPaintedHandler;
         g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_painted), &entry);
         webkit_user_content_manager_register_script_message_handler(manager, kPaintedHandler);
+        signal = std::string("script-message-received::") + kReportHandler;
+        g_signal_connect(manager, signal.c_str(), G_CALLBACK(on_reported), &entry);
+        webkit_user_content_manager_register_script_message_handler(manager, kReportHandler);
         std::string policy(content_policy());
         // Related to the host view: every window of the context runs in its
         // web process, which is already running when the window opens.
@@ -152,6 +174,8 @@ public:
     void load(GtkWidget* view, const std::string& uri) override {
         webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), uri.c_str());
     }
+
+    void report_painted(GtkWidget* view) override { run_script(view, kReportPainted); }
 
     void run_script(GtkWidget* view, const std::string& script) override {
         webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view), script.c_str(),

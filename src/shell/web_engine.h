@@ -30,6 +30,9 @@ public:
     // It goes with the context, a while after the last view.
     virtual void warm() = 0;
     virtual void load(GtkWidget* view, const std::string& uri) = 0;
+    // Asks the view's page to report its next frame drawn with all its
+    // images, as it does after its load.
+    virtual void report_painted(GtkWidget* view) = 0;
     // Runs a script in the view's page.
     virtual void run_script(GtkWidget* view, const std::string& script) = 0;
     // The address the view shows, empty when none.

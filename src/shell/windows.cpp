@@ -45,13 +45,40 @@ void unveil(WindowEntry& entry) {
 }
 
 void on_page_painted(WindowEntry& entry) {
+    // A frame drawn out of sight shows nothing.
+    if (!entry.painted && !entry.unseen && !entry.awaiting_report) unveil(entry);
+}
+
+void on_page_reported(WindowEntry& entry) {
+    if (!entry.awaiting_report) return;
+    entry.awaiting_report = false;
     if (!entry.painted) unveil(entry);
+}
+
+// Maps a panel out of sight, without area or input, so that its page is laid
+// out and drawn at its size before it shows.
+void map_unseen(WindowEntry& entry) {
+    GtkWindow* w = GTK_WINDOW(entry.window);
+    gtk_window_set_accept_focus(w, FALSE);
+    gtk_window_set_focus_on_map(w, FALSE);
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_shape_combine_region(entry.window, none);
+    cairo_region_destroy(none);
+    entry.unseen = true;
+    gtk_widget_show(entry.window);
 }
 
 // Maps a window whose page has loaded. Until its page has drawn a frame the
 // window is mapped with an empty shape: WebKit draws only for a mapped view,
 // and the window would otherwise show its empty background first.
 void map_window(WindowEntry& entry) {
+    if (entry.unseen) {
+        // Its page drew out of sight so far: the window shows with the next
+        // frame that holds its images.
+        entry.unseen = false;
+        entry.awaiting_report = true;
+        if (entry.impl->web) entry.impl->web->report_painted(entry.view);
+    }
     if (!entry.painted && !entry.unveil) {
         cairo_region_t* none = cairo_region_create();
         gtk_widget_shape_combine_region(entry.window, none);
@@ -92,6 +119,8 @@ void on_page_loaded(WindowEntry& entry) {
         const bool key = *entry.show_when_loaded;
         entry.show_when_loaded.reset();
         present(entry, key);
+    } else if (entry.drawn_unseen && !gtk_widget_get_visible(entry.window)) {
+        map_unseen(entry);
     }
 }
 
@@ -175,8 +204,10 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
     entry->window = window;
     entry->on_destroyed = spec.on_destroyed;
     entry->on_shown = spec.on_shown;
+    entry->drawn_unseen = spec.drawn_unseen && spec.kind == Kind::Panel;
     entry->page_loaded = on_page_loaded;
     entry->page_painted = on_page_painted;
+    entry->page_reported = on_page_reported;
     g_object_set_data_full(G_OBJECT(window), "tamberlyn-window", entry, free_entry);
 
     GtkWindow* w = GTK_WINDOW(window);
@@ -270,6 +301,9 @@ app::Status GtkShell::hide_window(const std::string& label) {
     WindowEntry* entry = impl_->find(label);
     if (!entry) return no_window(label);
     entry->show_when_loaded.reset();
+    // Shown again later, a window that drew out of sight still waits for a
+    // frame reported anew.
+    entry->drawn_unseen = false;
     gtk_widget_hide(entry->window);
     return {};
 }
@@ -325,7 +359,8 @@ app::Status GtkShell::close_window(const std::string& label) {
 bool GtkShell::window_visible(const std::string& label) const {
     WindowEntry* entry = impl_->find(label);
     // A window waiting for its page counts as shown: it is on its way.
-    return entry && (gtk_widget_get_visible(entry->window) || entry->show_when_loaded);
+    return entry && ((gtk_widget_get_visible(entry->window) && !entry->unseen) ||
+                     entry->show_when_loaded);
 }
 
 std::vector<std::string> GtkShell::window_labels() const {

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
 #include "main/capture_fixture.h"
+#include "main/preview.h"
 #include "main/settings_window.h"
 #include "main/tray.h"
 
@@ -639,6 +642,110 @@ TEST_F(LateResults, TheCountdownTimerStartsWhenItsPanelIsOnScreen) {
     EXPECT_EQ(phase(), Shooting);
     settle();
     expect_saved(*this);
+}
+
+// Overlays built while the displays freeze ----------------------------------------
+
+using BuiltOverlays = CaptureTest;
+
+// A region capture whose freeze has taken its image, with the overlay panels
+// built meanwhile; the freeze's result still waits on the main thread.
+void freeze_before_result(CaptureTest& t) {
+    press(t, Mode::Region);
+    t.shell().run_spawned();
+    ASSERT_EQ(t.desktop_->runs, 1);
+    ASSERT_EQ(t.shell().main_queue.size(), 2u);
+    auto build = std::move(t.shell().main_queue.front());
+    t.shell().main_queue.pop_front();
+    build();
+}
+
+// What the overlay page's request for its frozen image is answered, once.
+struct ImageRequest {
+    std::optional<SchemeReply> answer;
+    int answers = 0;
+};
+
+std::shared_ptr<ImageRequest> ask_frozen(CaptureTest& t, const std::string& path) {
+    auto request = std::make_shared<ImageRequest>();
+    SchemeReply reply = serve_image(t.app(), path);
+    if (!reply.later) {
+        request->answer = std::move(reply);
+        request->answers = 1;
+        return request;
+    }
+    reply.later([request](SchemeReply a) {
+        request->answer = std::move(a);
+        ++request->answers;
+    });
+    return request;
+}
+
+TEST_F(BuiltOverlays, AreOutOfSightUntilTheFreezeResultThenShownWithTheFrozenImage) {
+    freeze_before_result(*this);
+    ASSERT_TRUE(shell().has_window("overlay-0"));
+    const auto& built = shell().windows.at("overlay-0");
+    EXPECT_TRUE(built.spec.drawn_unseen);
+    EXPECT_EQ(built.spec.page, "overlay.html?m=0");
+    EXPECT_EQ(built.spec.x, 10);
+    EXPECT_EQ(built.spec.width, 32);
+    EXPECT_FALSE(built.visible);
+
+    // The page asks for its image before the result: the answer waits.
+    auto image = ask_frozen(*this, "/frozen-0");
+    EXPECT_EQ(image->answers, 0);
+    // Another number is no display of this capture.
+    EXPECT_EQ(ask_frozen(*this, "frozen-1")->answer->status, 404);
+
+    shell().drain();
+    EXPECT_EQ(phase(), Selecting);
+    ASSERT_EQ(image->answers, 1);
+    EXPECT_EQ(image->answer->status, 200);
+    EXPECT_EQ(image->answer->body, state().workflow.copy().captures.at(0).png);
+    // The same panel shows, with the keyboard; none is opened again.
+    EXPECT_EQ(shell().opened, std::vector<std::string>{"overlay-0"});
+    EXPECT_TRUE(shell().windows.at("overlay-0").visible);
+    EXPECT_EQ(shell().windows.at("overlay-0").keyed, 1);
+}
+
+// The capture ends before its overlays were shown: they go, never shown, and
+// their pages get no image.
+void expect_built_overlays_gone(CaptureTest& t, const std::shared_ptr<ImageRequest>& image) {
+    t.shell().drain();
+    EXPECT_EQ(t.phase(), Idle);
+    EXPECT_TRUE(t.shell().windows.empty());
+    EXPECT_EQ(t.shell().closed, std::vector<std::string>{"overlay-0"});
+    ASSERT_EQ(image->answers, 1);
+    EXPECT_EQ(image->answer->status, 404);
+}
+
+TEST_F(BuiltOverlays, GoWithAnEscapeDuringTheFreeze) {
+    freeze_before_result(*this);
+    auto image = ask_frozen(*this, "frozen-0");
+    ASSERT_EQ(image->answers, 0);
+    escape(*this);
+    expect_built_overlays_gone(*this, image);
+}
+
+TEST_F(BuiltOverlays, GoWithAFailedFreeze) {
+    desktop_->tool_exit = 1;
+    freeze_before_result(*this);
+    auto image = ask_frozen(*this, "frozen-0");
+    ASSERT_EQ(image->answers, 0);
+    expect_built_overlays_gone(*this, image);
+    EXPECT_EQ(status(), "Error: Capture failed: screencapture exited with exit status: 1");
+}
+
+TEST_F(BuiltOverlays, APanelBuiltForAnotherFrameIsOpenedAnew) {
+    freeze_before_result(*this);
+    // The display was at another place when the panel was built.
+    state().workflow.with([](Flow& f) { f.built.at(0).area.x = 0; });
+    shell().drain();
+    EXPECT_EQ(shell().closed, std::vector<std::string>{"overlay-0"});
+    EXPECT_EQ(shell().opened, (std::vector<std::string>{"overlay-0", "overlay-0"}));
+    const auto& shown = shell().windows.at("overlay-0");
+    EXPECT_FALSE(shown.spec.drawn_unseen);
+    EXPECT_TRUE(shown.visible);
 }
 
 // The live-capture step -------------------------------------------------------
