@@ -23,4 +23,6 @@ unsigned available_cores() {
     return hw > 0 ? hw : 1u;
 }
 
+unsigned engines_for(unsigned cores) { return cores > 0 ? cores : 1u; }
+
 }  // namespace text::tesseract

@@ -7,4 +7,7 @@ namespace text::tesseract {
 // at least 1.
 unsigned available_cores();
 
+// How many engines recognize one page on `cores` processors.
+unsigned engines_for(unsigned cores);
+
 }  // namespace text::tesseract

@@ -234,14 +234,16 @@ TEST(EnginePool, WarmWithUnreadableDataLeavesTakesFailingAsBefore) {
 }
 
 // The program's warm-up readies the engines of the languages a recognition
-// settles on, so that the recognition takes them and reads as it would cold.
-TEST(Tesseract, WarmedEnginesAreTheOnesARecognitionTakes) {
+// settles on, so that the recognition takes them and reads as it would cold;
+// once the text is read no engine is kept.
+TEST(Tesseract, WarmedEnginesAreTheOnesARecognitionTakesAndLetsGo) {
     const auto tessdata = installed_tessdata();
+    auto& pool = text::tesseract::engine_pool();
     text::tesseract::warm_using(tessdata, 2);
-    EXPECT_EQ(text::tesseract::engine_pool().waiting(tessdata, "deu+eng"), 2u);
+    EXPECT_EQ(pool.waiting(tessdata, "deu+eng"), 2u);
     const auto result = text::tesseract::recognize_using(two_column_page(), tessdata, 2);
     EXPECT_EQ(result.text, kTwoColumnText);
-    EXPECT_EQ(text::tesseract::engine_pool().waiting(tessdata, "deu+eng"), 2u);
+    EXPECT_EQ(pool.waiting(), 0u);
 }
 
 TEST(Tesseract, LanguageFolderFollowsTessdataPrefix) {
