@@ -269,8 +269,7 @@ std::optional<std::vector<Item>> recognize_page(const GrayImage& image,
     set_image(*lead, image);
     Work work(layout(*lead, image, lines_per_piece));
 
-    const std::size_t helpers = std::min<std::size_t>(threads > 1 ? threads - 1 : 0,
-                                                      work.size() > 1 ? work.size() - 1 : 0);
+    const std::size_t helpers = engines_for(threads, work.size()) - 1;
     std::vector<std::thread> started;
     started.reserve(helpers);
     for (std::size_t i = 0; i < helpers; ++i) {
@@ -330,7 +329,7 @@ std::vector<std::string> supported_languages(const std::filesystem::path& tessda
 
 namespace text::tesseract {
 
-unsigned recognition_threads() { return engines_for(available_cores()); }
+unsigned recognition_threads() { return available_cores(); }
 
 OcrResult recognize_using(const std::string& png, const std::filesystem::path& tessdata,
                           unsigned threads, int lines_per_piece) {

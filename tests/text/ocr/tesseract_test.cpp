@@ -17,6 +17,7 @@
 #include "render.h"
 #include "support/temp_dir.h"
 #include "text/extract.h"
+#include "text/tesseract/cores.h"
 #include "text/tesseract/engine_pool.h"
 #include "text/tesseract/png_image.h"
 #include "text/tesseract/recognizer.h"
@@ -145,6 +146,20 @@ TEST(Tesseract, EnginesFollowTheProcessorsTheThreadMayRunOn) {
             EXPECT_EQ(text::tesseract::recognition_threads(), n);
         }
     }).join();
+}
+
+// One engine per processor, no more than there are pieces, at least one.
+TEST(Tesseract, EngineCountPerProcessorsAndPieces) {
+    struct Case {
+        unsigned cores;
+        std::size_t pieces;
+        unsigned engines;
+    };
+    for (const Case& c : {Case{8, 30, 8}, Case{2, 30, 2}, Case{8, 3, 3}, Case{8, 1, 1},
+                          Case{8, 0, 1}, Case{0, 30, 1}, Case{1, 30, 1}}) {
+        EXPECT_EQ(text::tesseract::engines_for(c.cores, c.pieces), c.engines)
+            << c.cores << " cores, " << c.pieces << " pieces";
+    }
 }
 
 const char* const kLastLine = "The quick brown fox jumps over the lazy dog.";
