@@ -5,23 +5,27 @@
 #
 #   bench/ocr_bench.sh [RUNS]        default 5 timed runs of each
 #
-# Ours runs in one process as the program runs it: the first run makes the
-# engines, later runs reuse them. "parallel" is the program's recognizer (page
+# Ours runs in one process as the program runs it: each run makes its engines
+# and lets them go once its text is read; the first run also loads the engine
+# library. "parallel" is the program's recognizer (page
 # layout once, then its lines on as many engines as there are cores);
 # "single engine" recognizes the whole page on one engine in one pass;
 # "pieces on one engine" is the parallel recognizer given a single engine.
 # Accuracy is the character error rate against the page's known text (see
-# bench/ocr/ocr_bench.cpp). Builds the ocr_bench program in
-# $TAMBERLYN_BUILD_DIR (default build-bench).
+# bench/ocr/ocr_bench.cpp). The tesseract command runs as it comes and with
+# OMP_THREAD_LIMIT=1, which keeps it from spreading its work over OpenMP
+# threads that only wait on two busy cores. Builds the ocr_bench target in the
+# project's build folder, $TAMBERLYN_BUILD_DIR (default build), configuring it
+# only when it is not configured yet.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 runs=${1:-5}
-build_dir=${TAMBERLYN_BUILD_DIR:-build-bench}
+build_dir=${TAMBERLYN_BUILD_DIR:-build}
 budget=10
 
-cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build_dir" -j "$(nproc 2>/dev/null || echo 2)" --target ocr_bench >/dev/null
+[[ -f $build_dir/CMakeCache.txt ]] || cmake -S . -B "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build_dir" -j 3 --target ocr_bench >/dev/null
 bench="$build_dir/bench/ocr/ocr_bench"
 
 work=$(mktemp -d)
@@ -56,15 +60,18 @@ measure() {
   ours lines "ours, parallel" "$@"
   ours page "ours, single engine" "$@"
   ours lines1 "ours, pieces on one engine" "$@"
-  local cli=()
+  local cli=() limited=()
   for ((i = 0; i < runs; i++)); do
     cli+=("$(timed "$@" tesseract "$work/screen.png" "$work/cli" -l deu+eng)")
+    limited+=("$(timed env OMP_THREAD_LIMIT=1 "$@" tesseract "$work/screen.png" "$work/cli" -l deu+eng)")
   done
-  local cli_med
+  local cli_med limited_med
   cli_med=$(printf '%s\n' "${cli[@]}" | median)
+  limited_med=$(printf '%s\n' "${limited[@]}" | median)
   printf '  %-28s %7.3f\n' "tesseract command" "$cli_med"
-  awk -v p="$(cat "$work/lines.warm")" -v s="$(cat "$work/page.warm")" -v t="$cli_med" -v b="$budget" 'BEGIN {
-    printf "  parallel / single engine %.2f, parallel / command %.2f; parallel uses %.0f%% of the %d s budget\n", p / s, p / t, 100 * p / b, b
+  printf '  %-28s %7.3f\n' "the same, OMP_THREAD_LIMIT=1" "$limited_med"
+  awk -v p="$(cat "$work/lines.warm")" -v s="$(cat "$work/page.warm")" -v t="$cli_med" -v l="$limited_med" -v b="$budget" 'BEGIN {
+    printf "  parallel / single engine %.2f, parallel / command %.2f, / thread-limited command %.2f; parallel uses %.0f%% of the %d s budget\n", p / s, p / t, p / l, 100 * p / b, b
   }'
   echo "  load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 }

@@ -4,13 +4,17 @@
 //        draws a 1920x1080 screen full of German and English text and writes
 //        its true text: every drawn line, put into reading order by the same
 //        rules as recognized lines, from the boxes the lines were drawn in
-//   ocr_bench run IN.png RUNS MODE [TXT]
+//   ocr_bench run IN.png RUNS MODE [TXT [ENGINES LINES]]
 //        recognizes IN.png RUNS times in one process (the first run includes
-//        starting the engines), prints one line "run <i> <seconds>" per run and
-//        the outcome, writes the text to TXT. MODE "lines": the program's
-//        recognizer (page layout once, lines on as many engines as there are
-//        cores); "lines1": the same on one engine; "page": the whole page on one
-//        engine in one pass
+//        loading the engine library), prints one line "run <i> <seconds>" per
+//        run, the outcome and the process's memory in KiB ("memory <resident
+//        before the first run> <peak resident> <resident 1 s after the last
+//        run>"), writes the text to TXT. MODE "lines": the program's
+//        recognizer (page layout once, pieces of lines on as many engines as
+//        it takes on this machine, or ENGINES engines and pieces of LINES lines
+//        when given: then the engines are made before each run, untimed, as the
+//        program makes them while it takes the image); "lines1": the same on
+//        one engine; "page": the whole page on one engine in one pass
 //   ocr_bench cer TRUTH.txt TEXT.txt
 //        prints the character error rate of TEXT against TRUTH: the edit
 //        distance in Unicode scalar values over the length of TRUTH, both with
@@ -26,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "text/reading_order.h"
@@ -168,21 +173,38 @@ int render(const char* out, const char* truth) {
     return status == CAIRO_STATUS_SUCCESS ? 0 : 1;
 }
 
-int run(const char* in, int runs, const std::string& mode, const char* text_out) {
+// A figure in KiB of /proc/self/status ("VmRSS", "VmHWM").
+long status_kib(const std::string& name) {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line)) {
+        if (line.rfind(name + ":", 0) == 0) return std::atol(line.c_str() + name.size() + 1);
+    }
+    return -1;
+}
+
+int run(const char* in, int runs, const std::string& mode, const char* text_out, int engines,
+        int lines) {
     const auto tessdata = text::tesseract::default_tessdata();
     std::ifstream f(in, std::ios::binary);
     const std::string png((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
     if (png.empty()) return 1;
+    const long before = status_kib("VmRSS");
     text::OcrResult result;
     for (int i = 0; i < runs; ++i) {
+        if (engines > 0) text::tesseract::warm_using(tessdata, static_cast<unsigned>(engines));
         const auto start = std::chrono::steady_clock::now();
         result = mode == "page"     ? text::tesseract::recognize_whole_page(png, tessdata)
                  : mode == "lines1" ? text::tesseract::recognize_using(png, tessdata, 1)
+                 : engines > 0      ? text::tesseract::recognize_using(
+                                     png, tessdata, static_cast<unsigned>(engines), lines)
                                     : text::tesseract::recognize_using(png, tessdata);
         const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
         std::printf("run %d %.3f\n", i, took.count());
         std::fflush(stdout);
     }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    std::printf("memory %ld %ld %ld\n", before, status_kib("VmHWM"), status_kib("VmRSS"));
     std::printf("reason \"%s\" languages %zu lines %zu\n", result.ocr.reason.c_str(),
                 result.ocr.languages.size(),
                 result.text.empty() ? 0
@@ -250,11 +272,12 @@ int cer(const char* truth_path, const char* text_path) {
 int main(int argc, char** argv) {
     const std::string what = argc > 1 ? argv[1] : "";
     if (argc == 4 && what == "render") return render(argv[2], argv[3]);
-    if ((argc == 5 || argc == 6) && what == "run")
-        return run(argv[2], std::atoi(argv[3]), argv[4], argc == 6 ? argv[5] : nullptr);
+    if ((argc == 5 || argc == 6 || argc == 8) && what == "run")
+        return run(argv[2], std::atoi(argv[3]), argv[4], argc >= 6 ? argv[5] : nullptr,
+                   argc == 8 ? std::atoi(argv[6]) : 0, argc == 8 ? std::atoi(argv[7]) : 0);
     if (argc == 4 && what == "cer") return cer(argv[2], argv[3]);
     std::fprintf(stderr,
-                 "usage: ocr_bench render OUT.png TRUTH.txt | run IN.png RUNS MODE [TEXT] |"
-                 " cer TRUTH.txt TEXT.txt\n");
+                 "usage: ocr_bench render OUT.png TRUTH.txt |"
+                 " run IN.png RUNS MODE [TEXT [ENGINES LINES]] | cer TRUTH.txt TEXT.txt\n");
     return 2;
 }

@@ -2,6 +2,7 @@
 
 #include <sched.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace text::tesseract {
@@ -21,6 +22,11 @@ unsigned available_cores() {
     }
     const unsigned hw = std::thread::hardware_concurrency();
     return hw > 0 ? hw : 1u;
+}
+
+unsigned engines_for(unsigned cores, std::size_t pieces) {
+    const std::size_t n = std::min<std::size_t>(cores, pieces);
+    return n > 0 ? static_cast<unsigned>(n) : 1u;
 }
 
 }  // namespace text::tesseract

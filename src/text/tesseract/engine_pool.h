@@ -24,15 +24,18 @@ using Engine = ::tesseract::TessBaseAPI;
 // initialized. At most `keep` engines of one set are kept when given back,
 // the rest are dropped.
 //
-// Kept engines cost tens of MiB each. Once the pool has not been used (no
-// take, no give_back) for `idle_release`, the engines waiting in it are
-// dropped and the heap is trimmed; engines taken out at that moment are not
-// touched and are kept again when given back. A thread of the pool waits for
-// that moment; it starts with the first engine given back.
+// Engines cost tens of MiB each and are made again in a fraction of a second,
+// so they are kept only as long as a recognition needs them: a recognition
+// that has read its text calls release(), and engines nobody takes (made by
+// warm for a recognition that never came) go once the pool has not been used
+// (no take, no give_back) for `idle_release`. What goes is dropped on a thread
+// of the pool, which then trims the heap; that thread starts with the first
+// engine given back or released. Engines taken out are never touched and are
+// kept again when given back.
 class EnginePool {
 public:
     explicit EnginePool(std::size_t keep,
-                        std::chrono::milliseconds idle_release = std::chrono::seconds(60));
+                        std::chrono::milliseconds idle_release = std::chrono::seconds(5));
     ~EnginePool();
 
     EnginePool(const EnginePool&) = delete;
@@ -40,7 +43,8 @@ public:
 
     // An engine for `languages` ("deu+eng") from the data in `tessdata`; null
     // when the engine cannot be initialized with that data.
-    std::unique_ptr<Engine> take(const std::filesystem::path& tessdata, const std::string& languages);
+    std::unique_ptr<Engine> take(const std::filesystem::path& tessdata,
+                                 const std::string& languages);
 
     // Clears the engine's image and results and keeps it for the next take.
     void give_back(const std::filesystem::path& tessdata, const std::string& languages,
@@ -53,6 +57,17 @@ public:
     void warm(const std::filesystem::path& tessdata, const std::string& languages,
               std::size_t count);
 
+    // Drops the engines waiting now, of every set, on the pool's thread; the
+    // caller does not wait for it. Engines taken out or being made by warm
+    // at this moment are kept.
+    void release();
+
+    // Ends the pool's thread once it has dropped what it is dropping; from
+    // then on engines are kept until the pool goes. The program's pool stops
+    // when the program exits, before the engine library's globals go: the
+    // thread must not end engines or clear their dictionaries then.
+    void stop();
+
     // How many engines for `languages` wait for their next take.
     std::size_t waiting(const std::filesystem::path& tessdata, const std::string& languages);
 
@@ -63,24 +78,27 @@ private:
     std::unique_ptr<Engine> make(const std::filesystem::path& tessdata,
                                  const std::string& languages);
     void release_when_idle();
+    void start_releaser();  // with mutex_ held
 
     std::size_t keep_;
     std::chrono::milliseconds idle_release_;
     std::mutex mutex_;
     std::map<std::string, std::vector<std::unique_ptr<Engine>>> idle_;
     std::map<std::string, std::size_t> warming_;  // engines being made by warm
+    std::size_t out_ = 0;                         // engines taken and not given back
     std::condition_variable warmed_;
-    // The idle release: last use, its thread and the thread's wake-up.
+    // The release: engines let go and not yet dropped, last use, the
+    // releasing thread and its wake-up.
+    std::vector<std::unique_ptr<Engine>> released_;
     std::chrono::steady_clock::time_point last_use_;
     std::condition_variable wake_;
     std::thread releaser_;
     bool ending_ = false;
 };
 
-// The program's pool, keeping as many engines of a set as there are cores
-// to recognize with, for a minute after the last recognition. Never
-// destroyed: a recognition may still run on a detached thread while the
-// program exits.
+// The program's pool, keeping as many engines of a set as a recognition
+// takes, until its text is read. Never destroyed: a recognition may still
+// run on a detached thread while the program exits.
 EnginePool& engine_pool();
 
 }  // namespace text::tesseract

@@ -145,11 +145,11 @@ struct Piece {
 };
 
 // The page layout of the engine's image, cut into pieces for the engines:
-// runs of up to kLinesPerPiece lines of a text block, in the engine's order
+// runs of up to `lines_per_piece` lines of a text block, in the engine's order
 // of blocks and lines. Screen text is horizontal, so a block the layout took
 // for vertical text (a column of short numbers in a table, say) becomes one
 // piece of its own whose lines are found again, horizontal only.
-std::vector<Box> layout(Engine& engine, const GrayImage& image) {
+std::vector<Box> layout(Engine& engine, const GrayImage& image, int lines_per_piece) {
     engine.SetPageSegMode(tess::PSM_AUTO);
     std::unique_ptr<tess::PageIterator> it(engine.AnalyseLayout());
     std::vector<Box> pieces;
@@ -178,7 +178,7 @@ std::vector<Box> layout(Engine& engine, const GrayImage& image) {
         }
         if (skip_block || it->Empty(tess::RIL_TEXTLINE)) continue;
         if (!it->BoundingBox(tess::RIL_TEXTLINE, &b.left, &b.top, &b.right, &b.bottom)) continue;
-        const bool starts_piece = piece.count == 0 || piece.count == kLinesPerPiece;
+        const bool starts_piece = piece.count == 0 || piece.count == lines_per_piece;
         if (starts_piece) piece = Piece{};
         piece.add(b);
         if (starts_piece) {
@@ -261,15 +261,15 @@ private:
 // share to the others.
 std::optional<std::vector<Item>> recognize_page(const GrayImage& image,
                                                 const std::filesystem::path& tessdata,
-                                                const std::string& languages, unsigned threads) {
+                                                const std::string& languages, unsigned threads,
+                                                int lines_per_piece) {
     auto& pool = engine_pool();
     auto lead = pool.take(tessdata, languages);
     if (!lead) return std::nullopt;
     set_image(*lead, image);
-    Work work(layout(*lead, image));
+    Work work(layout(*lead, image, lines_per_piece));
 
-    const std::size_t helpers = std::min<std::size_t>(threads > 1 ? threads - 1 : 0,
-                                                      work.size() > 1 ? work.size() - 1 : 0);
+    const std::size_t helpers = engines_for(threads, work.size()) - 1;
     std::vector<std::thread> started;
     started.reserve(helpers);
     for (std::size_t i = 0; i < helpers; ++i) {
@@ -293,6 +293,9 @@ std::optional<std::vector<Item>> recognize_page(const GrayImage& image,
     work.run(*lead, image);
     for (auto& t : started) t.join();
     pool.give_back(tessdata, languages, std::move(lead));
+    // The text is read: the engines go now rather than wait for the next
+    // capture, which makes its own while its image is taken.
+    pool.release();
     return work.items();
 }
 
@@ -329,15 +332,21 @@ namespace text::tesseract {
 unsigned recognition_threads() { return available_cores(); }
 
 OcrResult recognize_using(const std::string& png, const std::filesystem::path& tessdata,
-                          unsigned threads) {
+                          unsigned threads, int lines_per_piece) {
     return recognize_with(
         supported_languages(tessdata),
         [&](const std::vector<std::string>& tags) -> std::optional<std::vector<Item>> {
             recognize_alone();
             auto image = readable_image(png);
             if (!image) return std::nullopt;
-            return recognize_page(*image, tessdata, language_names(tags), threads);
+            return recognize_page(*image, tessdata, language_names(tags), threads,
+                                  std::max(1, lines_per_piece));
         });
+}
+
+OcrResult recognize_using(const std::string& png, const std::filesystem::path& tessdata,
+                          unsigned threads) {
+    return recognize_using(png, tessdata, threads, kLinesPerPiece);
 }
 
 OcrResult recognize_using(const std::string& png, const std::filesystem::path& tessdata) {
@@ -382,6 +391,7 @@ OcrResult recognize_whole_page(const std::string& png, const std::filesystem::pa
             std::optional<std::vector<Item>> items;
             if (engine->Recognize(nullptr) == 0) items = text_lines(*engine, *image);
             engine_pool().give_back(tessdata, languages, std::move(engine));
+            engine_pool().release();
             return items;
         });
 }

@@ -32,6 +32,11 @@ unsigned recognition_threads();
 OcrResult recognize_using(const std::string& png, const std::filesystem::path& tessdata,
                           unsigned threads);
 
+// recognize_using() with pieces of up to `lines_per_piece` lines of a text
+// block instead of the recognizer's own size; the text may then differ.
+OcrResult recognize_using(const std::string& png, const std::filesystem::path& tessdata,
+                          unsigned threads, int lines_per_piece);
+
 // recognize_using() with recognition_threads() engines.
 OcrResult recognize_using(const std::string& png, const std::filesystem::path& tessdata);
 

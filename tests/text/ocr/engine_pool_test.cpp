@@ -76,6 +76,33 @@ TEST(EnginePool, DropsWaitingEnginesOnceUnused) {
     ASSERT_TRUE(waits_until(pool, 0));
 }
 
+// Engines made for a recognition that never takes them go after the short
+// idle time too.
+TEST(EnginePool, DropsWarmedEnginesNobodyTakes) {
+    EnginePool pool(2, 1s);
+    pool.warm(tessdata(), kLanguages, 1);
+    ASSERT_EQ(pool.waiting(), 1u);
+    ASSERT_TRUE(waits_until(pool, 0)) << "the warmed engines were never dropped";
+}
+
+// A release drops what waits at that moment, at once, and nothing else: an
+// engine taken out is kept again when given back, until the next release or
+// the idle time, which here is an hour away.
+TEST(EnginePool, ReleaseDropsOnlyTheEnginesWaitingThen) {
+    EnginePool pool(2, 1h);
+    pool.release();  // nothing waits: nothing happens
+    auto out = pool.take(tessdata(), kLanguages);
+    ASSERT_NE(out, nullptr);
+    pool.warm(tessdata(), kLanguages, 1);
+    ASSERT_EQ(pool.waiting(), 1u);
+    pool.release();
+    EXPECT_EQ(pool.waiting(), 0u);
+    pool.give_back(tessdata(), kLanguages, std::move(out));
+    EXPECT_EQ(pool.waiting(), 1u);
+    pool.release();
+    EXPECT_EQ(pool.waiting(), 0u);
+}
+
 // Engines are dropped while others recognize: the ones taken out read on
 // undisturbed, every round (also under the sanitizers).
 TEST(EnginePool, ReleaseLeavesRunningRecognitionsAlone) {

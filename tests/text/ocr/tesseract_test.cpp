@@ -17,6 +17,7 @@
 #include "render.h"
 #include "support/temp_dir.h"
 #include "text/extract.h"
+#include "text/tesseract/cores.h"
 #include "text/tesseract/engine_pool.h"
 #include "text/tesseract/png_image.h"
 #include "text/tesseract/recognizer.h"
@@ -147,6 +148,20 @@ TEST(Tesseract, EnginesFollowTheProcessorsTheThreadMayRunOn) {
     }).join();
 }
 
+// One engine per processor, no more than there are pieces, at least one.
+TEST(Tesseract, EngineCountPerProcessorsAndPieces) {
+    struct Case {
+        unsigned cores;
+        std::size_t pieces;
+        unsigned engines;
+    };
+    for (const Case& c : {Case{8, 30, 8}, Case{2, 30, 2}, Case{8, 3, 3}, Case{8, 1, 1},
+                          Case{8, 0, 1}, Case{0, 30, 1}, Case{1, 30, 1}}) {
+        EXPECT_EQ(text::tesseract::engines_for(c.cores, c.pieces), c.engines)
+            << c.cores << " cores, " << c.pieces << " pieces";
+    }
+}
+
 const char* const kLastLine = "The quick brown fox jumps over the lazy dog.";
 
 // A folder holding links to the installed language data of the given names.
@@ -234,14 +249,16 @@ TEST(EnginePool, WarmWithUnreadableDataLeavesTakesFailingAsBefore) {
 }
 
 // The program's warm-up readies the engines of the languages a recognition
-// settles on, so that the recognition takes them and reads as it would cold.
-TEST(Tesseract, WarmedEnginesAreTheOnesARecognitionTakes) {
+// settles on, so that the recognition takes them and reads as it would cold;
+// once the text is read no engine is kept.
+TEST(Tesseract, WarmedEnginesAreTheOnesARecognitionTakesAndLetsGo) {
     const auto tessdata = installed_tessdata();
+    auto& pool = text::tesseract::engine_pool();
     text::tesseract::warm_using(tessdata, 2);
-    EXPECT_EQ(text::tesseract::engine_pool().waiting(tessdata, "deu+eng"), 2u);
+    EXPECT_EQ(pool.waiting(tessdata, "deu+eng"), 2u);
     const auto result = text::tesseract::recognize_using(two_column_page(), tessdata, 2);
     EXPECT_EQ(result.text, kTwoColumnText);
-    EXPECT_EQ(text::tesseract::engine_pool().waiting(tessdata, "deu+eng"), 2u);
+    EXPECT_EQ(pool.waiting(), 0u);
 }
 
 TEST(Tesseract, LanguageFolderFollowsTessdataPrefix) {
