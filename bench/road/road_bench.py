@@ -5,7 +5,7 @@ import json, os, re, shutil, statistics, subprocess, sys, tempfile, threading, t
 
 root, build, runs, idle = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 sys.path.insert(0, os.path.join(root, "tests/e2e"))
-import app_desktop as desktop
+import desktop
 
 APP_ID = "org.tamberlyn.screenshot"
 work = tempfile.mkdtemp(prefix="road-bench-")

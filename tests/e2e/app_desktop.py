@@ -18,10 +18,8 @@ import time
 import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-# start_watcher, which no scenario here calls, stays importable from this module for the scripts
-# that still import it as their helper module (bench/road_bench.sh).
 from desktop import (PRODUCT, WATCHER_NAME, WATCHER_PATH, Failed, Page, Program, Tray,  # noqa: E402
-                     expect, quit_program, run_with_watcher, start_watcher, stop, wait_for,
+                     expect, quit_program, run_with_watcher, stop, wait_for,
                      window_ids, xdotool)
 from gi.repository import GLib  # noqa: E402
 
