@@ -15,6 +15,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+# shellcheck source=bench/lib.sh
+. "$here/lib.sh"
 build=$root/build
 runs=21
 inner=0
@@ -33,14 +35,7 @@ if ((!inner)); then
   for t in maim import compare convert display; do
     command -v "$t" >/dev/null || { echo "$t is missing" >&2; exit 2; }
   done
-  missing=()
-  command -v scrot >/dev/null || missing+=(scrot)
-  command -v flameshot >/dev/null || missing+=(flameshot)
-  if ((${#missing[@]})); then
-    sudo=()
-    if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >/dev/null
-  fi
+  install_missing scrot flameshot
   exec "$root/tests/e2e/harness.sh" --no-a11y --size 1920x1080 -- \
     "$0" --inner --build "$build" --runs "$runs"
 fi

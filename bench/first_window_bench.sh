@@ -31,41 +31,4 @@ if ((!inner)); then
   exec "$root/tests/e2e/harness.sh" -- "$0" --inner --runs "$runs" "${dirs[@]}"
 fi
 
-exec /usr/bin/python3 - "$here" "$runs" "${dirs[@]}" <<'PY'
-import sys, time
-
-sys.path.insert(0, sys.argv[1])
-import tray_session as ts
-
-runs, dirs = int(sys.argv[2]), sys.argv[3:]
-
-
-def first_window(program):
-    run = ts.Run([program])
-    try:
-        run.wait_tray()
-        time.sleep(3)
-        return run.open_settings()
-    finally:
-        run.close()
-
-
-watcher = ts.desktop.start_watcher()
-try:
-    for d in dirs:
-        first_window(d + "/tamberlyn-screenshot")  # warms the disk cache, uncounted
-    times = {d: [] for d in dirs}
-    for _ in range(runs):
-        for d in dirs:
-            times[d].append(first_window(d + "/tamberlyn-screenshot"))
-finally:
-    watcher.terminate()
-    watcher.wait()
-
-print(f"first window (tray click to settings page loaded), ms, {runs} runs each")
-print(f"{'program':<44}{'median':>8}{'q1':>8}{'q3':>8}")
-for d, ts_ in times.items():
-    v = sorted(ts_)
-    q1, q3 = v[len(v) // 4], v[(3 * len(v)) // 4]
-    print(f"{d[-44:]:<44}{ts.median(v) * 1000:>8.0f}{q1 * 1000:>8.0f}{q3 * 1000:>8.0f}")
-PY
+exec /usr/bin/python3 "$here/first_window_bench.py" "$runs" "${dirs[@]}"

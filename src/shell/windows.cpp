@@ -7,6 +7,7 @@
 #include <cmath>
 #include <utility>
 
+#include "shell/floating.h"
 #include "shell/impl.h"
 
 namespace shell {
@@ -224,18 +225,8 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
             gtk_window_set_skip_taskbar_hint(w, spec.skip_taskbar);
             break;
         case Kind::Panel:
-            // Floats over everything on every workspace and never takes the
-            // focus from the window the user works in; clicks still arrive.
-            gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
-            gtk_window_set_decorated(w, FALSE);
-            gtk_window_set_resizable(w, FALSE);
+            make_floating_panel(w);
             gtk_widget_set_size_request(view, width, height);
-            gtk_window_set_keep_above(w, TRUE);
-            gtk_window_stick(w);
-            gtk_window_set_accept_focus(w, FALSE);
-            gtk_window_set_focus_on_map(w, FALSE);
-            gtk_window_set_skip_taskbar_hint(w, TRUE);
-            gtk_window_set_skip_pager_hint(w, TRUE);
             break;
         case Kind::Hidden:
             gtk_window_set_skip_taskbar_hint(w, TRUE);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "guide/gtk/drawing.h"
+#include "shell/floating.h"
 
 namespace guide::gtk {
 
@@ -332,15 +333,7 @@ Panel::Panel(const PanelApp& app, permission::Permission p, ActionCallback actio
     g_object_ref_sink(window_);
     GtkWindow* w = GTK_WINDOW(window_);
     gtk_window_set_title(w, "Permission guide");
-    gtk_window_set_type_hint(w, GDK_WINDOW_TYPE_HINT_UTILITY);
-    gtk_window_set_decorated(w, FALSE);
-    gtk_window_set_resizable(w, FALSE);
-    gtk_window_set_keep_above(w, TRUE);
-    gtk_window_stick(w);
-    gtk_window_set_accept_focus(w, FALSE);
-    gtk_window_set_focus_on_map(w, FALSE);
-    gtk_window_set_skip_taskbar_hint(w, TRUE);
-    gtk_window_set_skip_pager_hint(w, TRUE);
+    shell::make_floating_panel(w);
     gtk_widget_set_app_paintable(window_, TRUE);
 
     GdkScreen* screen = gtk_widget_get_screen(window_);
