@@ -24,6 +24,11 @@ unsigned available_cores() {
     return hw > 0 ? hw : 1u;
 }
 
+unsigned engines_on(unsigned cores) {
+    if (cores <= 4) return cores > 0 ? cores : 1u;
+    return cores - cores / 4;
+}
+
 unsigned engines_for(unsigned cores, std::size_t pieces) {
     const std::size_t n = std::min<std::size_t>(cores, pieces);
     return n > 0 ? static_cast<unsigned>(n) : 1u;

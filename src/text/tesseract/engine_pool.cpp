@@ -252,7 +252,7 @@ void EnginePool::release_when_idle() {
 }
 
 EnginePool& engine_pool() {
-    static auto* pool = program_pool = new EnginePool(available_cores());
+    static auto* pool = program_pool = new EnginePool(engines_on(available_cores()));
     return *pool;
 }
 

@@ -329,7 +329,7 @@ std::vector<std::string> supported_languages(const std::filesystem::path& tessda
 
 namespace text::tesseract {
 
-unsigned recognition_threads() { return available_cores(); }
+unsigned recognition_threads() { return engines_on(available_cores()); }
 
 OcrResult recognize_using(const std::string& png, const std::filesystem::path& tessdata,
                           unsigned threads, int lines_per_piece) {

@@ -17,8 +17,8 @@ std::filesystem::path default_tessdata();
 // ("de-DE" needs deu.traineddata, "en-US" eng.traineddata).
 std::vector<std::string> supported_languages(const std::filesystem::path& tessdata);
 
-// How many engines recognize one page at once: the processors this process
-// may run on.
+// How many engines recognize one page at once: engines_on() the processors
+// this process may run on.
 unsigned recognition_threads();
 
 // Recognizes the text of a PNG with the language data in `tessdata`: LSTM

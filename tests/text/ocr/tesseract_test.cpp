@@ -136,7 +136,8 @@ TEST(Tesseract, EnginesFollowTheProcessorsTheThreadMayRunOn) {
         for (int c = 0; c < CPU_SETSIZE; ++c) {
             if (CPU_ISSET(c, &all)) cpus.push_back(c);
         }
-        EXPECT_EQ(text::tesseract::recognition_threads(), static_cast<unsigned>(cpus.size()));
+        EXPECT_EQ(text::tesseract::recognition_threads(),
+                  text::tesseract::engines_on(static_cast<unsigned>(cpus.size())));
         for (std::size_t n : {std::size_t{1}, std::size_t{2}}) {
             if (cpus.size() < n) continue;
             cpu_set_t some;
@@ -159,6 +160,16 @@ TEST(Tesseract, EngineCountPerProcessorsAndPieces) {
                           Case{8, 0, 1}, Case{0, 30, 1}, Case{1, 30, 1}}) {
         EXPECT_EQ(text::tesseract::engines_for(c.cores, c.pieces), c.engines)
             << c.cores << " cores, " << c.pieces << " pieces";
+    }
+}
+
+// The program's engines on a machine: one per processor up to four, three
+// for every four beyond.
+TEST(Tesseract, EnginesOnAMachine) {
+    const std::pair<unsigned, unsigned> cases[] = {{0, 1}, {1, 1}, {2, 2},  {4, 4},
+                                                   {5, 4}, {6, 5}, {8, 6}, {16, 12}};
+    for (const auto& [cores, engines] : cases) {
+        EXPECT_EQ(text::tesseract::engines_on(cores), engines) << cores << " cores";
     }
 }
 
