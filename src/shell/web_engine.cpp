@@ -33,9 +33,12 @@ constexpr const char* kPaintedScript =
     " window.webkit.messageHandlers.tamberlynPainted.postMessage(''))));";
 // The same when the shell asks again, for a page that has loaded and drew
 // out of sight (WindowSpec::drawn_unseen): the next frame drawn once its
-// images are decoded (or have failed). Such a page's load does not wait for
-// an image of the program's scheme that is answered later. Its own handler,
-// so that a late message of the load is not taken for it.
+// images are decoded (or have failed). That frame is drawn and sent in the
+// rendering update of the animation frame, before any task queued there, so
+// a message from such a task travels behind it without waiting for another
+// frame. Such a page's load does not wait for an image of the program's
+// scheme that is answered later. Its own handler, so that a late message of
+// the load is not taken for it.
 constexpr const char* kReportHandler = "tamberlynReported";
 constexpr const char* kReportPainted =
     "Promise.all(Array.from(document.images).filter((i) => i.getAttribute('src')).map((i) =>"
@@ -43,7 +46,7 @@ constexpr const char* kReportPainted =
     " i.addEventListener('load', done, {once: true});"
     " i.addEventListener('error', done, {once: true}); }))"
     ".then(() => i.decode()).catch(() => null))).then(() =>"
-    " requestAnimationFrame(() => requestAnimationFrame(() =>"
+    " requestAnimationFrame(() => setTimeout(() =>"
     " window.webkit.messageHandlers.tamberlynReported.postMessage(''))));";
 
 void on_painted(WebKitUserContentManager*, gpointer, gpointer data) {
