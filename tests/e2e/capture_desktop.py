@@ -451,8 +451,14 @@ def wait_overlay_drawn(before, x=500, y=500):
              lambda: all(abs(a - b) <= 2 for a, b in zip(screen_pixel(x, y)[:3], want)))
 
 
+# A capture's windows may need a web process started first: beside a full test run on every
+# core that can take many seconds.
+WINDOW_TIMEOUT = 90.0
+
+
 def wait_windows(app, count, what):
-    return wait_for(what, lambda: (lambda w: w if len(w) == count else None)(app.windows()))
+    return wait_for(what, lambda: (lambda w: w if len(w) == count else None)(app.windows()),
+                    timeout=WINDOW_TIMEOUT)
 
 
 def wait_no_windows(app, what):
