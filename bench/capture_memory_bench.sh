@@ -25,6 +25,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+# shellcheck source=bench/lib.sh
+. "$here/lib.sh"
 build=$root/build
 compare=
 runs=3
@@ -47,11 +49,7 @@ if ((!inner)); then
   [[ -x $build/bench/ocr/ocr_bench ]] ||
     { echo "no $build/bench/ocr/ocr_bench (build the target ocr_bench)" >&2; exit 2; }
   command -v tesseract >/dev/null || { echo "the tesseract command is missing" >&2; exit 2; }
-  if ! command -v flameshot >/dev/null; then
-    sudo=()
-    if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q flameshot >/dev/null
-  fi
+  install_missing flameshot
   exec "$root/tests/e2e/harness.sh" --size 1920x1080 -- "$0" --inner --build "$build" \
     ${compare:+--compare "$compare"} --runs "$runs"
 fi

@@ -14,6 +14,8 @@ set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(dirname "$here")
+# shellcheck source=bench/lib.sh
+. "$here/lib.sh"
 build=$root/build
 compare=
 runs=3
@@ -33,11 +35,7 @@ if ((!inner)); then
     [[ -x $dir/tamberlyn-screenshot ]] ||
       { echo "no program at $dir/tamberlyn-screenshot (build tamberlyn-screenshot)" >&2; exit 2; }
   done
-  if ! command -v flameshot >/dev/null; then
-    sudo=()
-    if [ "$(id -u)" -ne 0 ]; then sudo=(sudo); fi
-    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q flameshot >/dev/null
-  fi
+  install_missing flameshot
   exec "$root/tests/e2e/harness.sh" -- "$0" --inner --build "$build" ${compare:+--compare "$compare"} \
     --runs "$runs"
 fi
