@@ -110,7 +110,8 @@ def stages(events, took):
                 return at
         raise SystemExit(f"no time stamp {pattern} in {events}")
     tool_start, tool_end = first("tool_start"), first("tool_end")
-    staged = first(r"moved .*\.stage\.json")
+    # The staged and final files are linked into place: they show as created.
+    staged = first(r"(?:moved|create) .*\.stage\.json")
     a11y_start, a11y_end = first("a11y_start"), first("a11y_end")
     ocr_start, ocr_end = first("ocr_start"), first("ocr_end")
     extracted = max(a11y_end, ocr_end)
@@ -124,7 +125,7 @@ def stages(events, took):
     drawn = first("page /bench-mark-drawn.mjs", decoded)
     encoded = first("page /bench-mark-encoded.mjs", drawn)
     final_start = first(r"create .*\.png\.tamberlyn-part", max(encoded, extracted))
-    final_end = first(r"moved [0-9a-f-]{36}\.json", final_start)
+    final_end = first(r"(?:moved|create) [0-9a-f-]{36}\.json", final_start)
     return {
         "capture (key to image, with the 300 ms pause)": tool_end,
         "  of which the capture tool": tool_end - tool_start,
