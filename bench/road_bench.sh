@@ -9,7 +9,7 @@
 # and every process it starts, and each peer command, under `taskset -c 0,1`), on a private
 # X server (tests/e2e/harness.sh).
 #
-#   bench/road_bench.sh [--build DIR] [--runs N] [--idle SECONDS]
+#   bench/road_bench.sh [--build DIR] [--runs N] [--idle SECONDS] [--two-cores]
 #
 # DIR is the build folder (default: build) holding tamberlyn-screenshot, its benchmark
 # build tamberlyn-screenshot-timed and bench/ocr/ocr_bench. N runs per figure (default 7),
@@ -21,6 +21,9 @@
 # then takes one more capture: the one after an idle minute. The program's PSS is also read
 # every 20 ms during the counted captures (its peak). The measuring itself is
 # bench/road/road_bench.py. Flameshot is installed with apt-get when missing.
+# --two-cores measures the two-core configuration alone, so the bench can run while other work
+# keeps the other cores busy; start it under `taskset -c 0-2` (say) so that the X server and the
+# measuring stay off the cores others use.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -29,13 +32,16 @@ build=$root/build
 runs=7
 idle=60
 inner=0
+only=all
+pass=()
 while (($#)); do
   case "$1" in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
     --runs) runs=$2; shift 2 ;;
     --idle) idle=$2; shift 2 ;;
+    --two-cores) only=two; pass=(--two-cores); shift ;;
     --inner) inner=1; shift ;;
-    *) echo "usage: $0 [--build DIR] [--runs N] [--idle SECONDS]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--build DIR] [--runs N] [--idle SECONDS] [--two-cores]" >&2; exit 2 ;;
   esac
 done
 
@@ -50,8 +56,8 @@ if ((!inner)); then
   fi
   command -v tesseract >/dev/null || { echo "tesseract is missing" >&2; exit 2; }
   exec "$root/tests/e2e/harness.sh" --size 1920x1080 -- "$0" --inner --build "$build" \
-    --runs "$runs" --idle "$idle"
+    --runs "$runs" --idle "$idle" "${pass[@]}"
 fi
 
-exec /usr/bin/python3 "$here/road/road_bench.py" "$root" "$build" "$runs" "$idle"
+exec /usr/bin/python3 "$here/road/road_bench.py" "$root" "$build" "$runs" "$idle" "$only"
 

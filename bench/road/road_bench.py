@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The measuring of bench/road_bench.sh, run by it on its private X server:
-road_bench.py ROOT BUILD RUNS IDLE_SECONDS."""
+road_bench.py ROOT BUILD RUNS IDLE_SECONDS [all|two] (two: the two-core configuration alone)."""
 import json, os, re, shutil, statistics, subprocess, sys, tempfile, threading, time
 
 root, build, runs, idle = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+two_only = len(sys.argv) > 5 and sys.argv[5] == "two"
 sys.path.insert(0, os.path.join(root, "tests/e2e"))
 import desktop
 
@@ -180,9 +181,13 @@ if notes.stdout.readline().strip() != "ready":
 subprocess.run(["xdotool", "mousemove", "960", "540"], check=True)
 
 cores = os.cpu_count()
-configs = [(f"all {cores} cores", [])]
-if cores and cores > 2:
-    configs.append(("2 cores (taskset -c 0,1)", ["taskset", "-c", "0,1"]))
+two = ("2 cores (taskset -c 0,1)", ["taskset", "-c", "0,1"])
+if two_only:
+    configs = [two]
+else:
+    configs = [(f"all {cores} cores", [])]
+    if cores and cores > 2:
+        configs.append(two)
 results = []
 try:
     for label, pin in configs:

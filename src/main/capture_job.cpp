@@ -98,7 +98,11 @@ util::Expected<Saved, Failure> develop(App& app, const settings::Settings& loade
     if (!finished) return fail(finished.error());
 
     std::optional<std::string> clipboard;
-    if (auto copied = copy_png(app, finished->png); !copied) clipboard = copied.error();
+    auto decodes = footer.decodes();
+    if (!decodes) decodes = flow::check_png(finished->png);
+    if (auto copied = copy_png(app, finished->png, std::move(*decodes)); !copied) {
+        clipboard = copied.error();
+    }
 
     return Saved{std::move(finished->png),  std::move(taken.capture.png),
                  std::move(finished->record), std::move(finished->footer),
@@ -215,16 +219,23 @@ void FooterRender::start(App& app, FooterOpts opts, const std::string& png) {
     opts_ = std::move(opts);
     png_ = &png;
     try {
-        thread_ = std::thread([this, &app] { reply_ = render_footer(app, opts_, *png_); });
+        thread_ = std::thread([this, &app] {
+            reply_ = render_footer(app, opts_, *png_);
+            if (*reply_) checked_ = flow::check_png(**reply_);
+        });
     } catch (const std::system_error&) {
         // No thread: the footer is drawn when it is waited for.
     }
 }
 
 RenderReply FooterRender::wait(App& app, const FooterOpts& opts, const std::string& png) {
+    decodes_.reset();
     if (thread_.joinable()) {
         thread_.join();
-        if (opts_ == opts && png_ == &png && reply_) return std::move(*reply_);
+        if (opts_ == opts && png_ == &png && reply_) {
+            decodes_ = std::move(checked_);
+            return std::move(*reply_);
+        }
     }
     return render_footer(app, opts, png);
 }
@@ -250,11 +261,14 @@ util::Expected<Finished, std::string> finish_stage(App& app, const fs::path& sta
 }
 
 util::Expected<void, std::string> copy_png(App& app, std::string_view png) {
+    return copy_png(app, png, flow::check_png(png));
+}
+
+util::Expected<void, std::string> copy_png(App& app, std::string_view png,
+                                           util::Expected<void, std::string> decodes) {
     // The clipboard serves these bytes as they are, so a paste matches the
     // saved file; they are checked to decode before the clipboard is taken.
-    if (auto decodes = flow::check_png(png); !decodes) {
-        return util::unexpected(std::move(decodes.error()));
-    }
+    if (!decodes) return util::unexpected(std::move(decodes.error()));
     Status copied = util::unexpected(std::string(kLoopGone));
     (void)app.shell.call_on_main([&app, png, &copied] { copied = app.shell.copy_png(png); });
     return copied;

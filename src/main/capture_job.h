@@ -57,7 +57,9 @@ struct Finished {
 // A footer drawn ahead of `finish_stage` on a thread of its own, so that the
 // renderer page draws while text recognition still runs. The render keeps
 // every rule of `finish_stage`'s own (stage lock, renderer number, wait).
-// The thread is joined by `wait` or, at the latest, by the destructor.
+// The same thread then decodes the drawn PNG as `copy_png` checks it, so the
+// job does not decode it again once the texts are in. The thread is joined by
+// `wait` or, at the latest, by the destructor.
 class FooterRender {
 public:
     FooterRender() = default;
@@ -75,10 +77,16 @@ public:
     // thread.
     RenderReply wait(App& app, const FooterOpts& opts, const std::string& png);
 
+    // After `wait`: `copy_png`'s decode check of the PNG it returned, when
+    // the started render made it; no value when `wait` drew the footer itself.
+    std::optional<util::Expected<void, std::string>> decodes() const { return decodes_; }
+
 private:
     FooterOpts opts_;
     const std::string* png_ = nullptr;
     std::optional<RenderReply> reply_;
+    std::optional<util::Expected<void, std::string>> checked_;  // of *reply_
+    std::optional<util::Expected<void, std::string>> decodes_;  // of wait's answer
     std::thread thread_;
 };
 
@@ -106,6 +114,10 @@ util::Expected<Finished, std::string> finish_stage(App& app,
 // clipboard's error text. Nothing reaches the clipboard on a failure. Any
 // thread.
 util::Expected<void, std::string> copy_png(App& app, std::string_view png);
+
+// The same with the outcome of that decode check already made for `png`.
+util::Expected<void, std::string> copy_png(App& app, std::string_view png,
+                                           util::Expected<void, std::string> decodes);
 
 // Reports a saved capture: closes the countdown, sets the status line, hands
 // the capture to its open preview (phase Previewing) or ends it (phase

@@ -37,6 +37,7 @@ enum class Page {
     Draw,    // fetches its job and answers a PNG with a footer band
     Fail,    // answers the JSON body in `page_failure`
     Silent,  // never answers
+    Cut,     // answers the PNG with a footer band cut short: its image data ends early
 };
 
 class CaptureTest : public AppTest {
@@ -125,7 +126,9 @@ public:
         const Answer opts = call(label, "render_opts");
         const Answer input = call(label, "render_input");
         page_opts.push_back(opts.body);
-        call(label, "render_output", with_footer(input.body), true);
+        std::string drawn = with_footer(input.body);
+        if (page == Page::Cut) drawn.resize(drawn.size() - 20);
+        call(label, "render_output", drawn, true);
     }
 
     // The PNG with a band of 6 rows in the footer colour below it.

@@ -291,6 +291,21 @@ TEST_F(CaptureJob, AClipboardThatRefusesTheImageDoesNotFailTheCapture) {
     });
 }
 
+TEST_F(CaptureJob, AFooterImageThatDoesNotDecodeIsSavedButNotCopied) {
+    // The drawn PNG is checked on the footer's own thread while recognition
+    // runs; its verdict still decides the clipboard.
+    page = Page::Cut;
+
+    trigger(app(), Mode::Screen);
+    settle();
+    const std::string id = saved_id();
+    shell().drain();
+
+    EXPECT_EQ(status(), "Error: clipboard: Read Error. Saved " + id + ".png");
+    EXPECT_EQ(files(save_), (std::vector<std::string>{id + ".json", id + ".png"}));
+    EXPECT_FALSE(shell().clipboard.has_value());
+}
+
 TEST_F(CaptureJob, CopyPngGivesTheDecodersTextAndCopiesNothing) {
     // A PNG whose header reads well but whose image data is cut short fails
     // like one that is no PNG at all.
