@@ -76,8 +76,9 @@ struct Box {
 };
 
 // The text lines of the engine's last recognition, boxes as fractions of
-// the whole image.
-std::vector<Item> text_lines(Engine& engine, const GrayImage& image) {
+// the whole image; the engine's image lies at (`left`, `top`) of it.
+std::vector<Item> text_lines(Engine& engine, const GrayImage& image, int left_of_engine = 0,
+                             int top_of_engine = 0) {
     std::vector<Item> items;
     std::unique_ptr<tess::ResultIterator> it(engine.GetIterator());
     if (!it) return items;
@@ -89,6 +90,10 @@ std::vector<Item> text_lines(Engine& engine, const GrayImage& image) {
         std::unique_ptr<char, TextDeleter> text(it->GetUTF8Text(level));
         int left = 0, top = 0, right = 0, bottom = 0;
         if (!text || !it->BoundingBox(level, &left, &top, &right, &bottom)) continue;
+        left += left_of_engine;
+        right += left_of_engine;
+        top += top_of_engine;
+        bottom += top_of_engine;
         std::string line(text.get());
         // The engine ends every line with a line feed of its own.
         while (!line.empty() && line.back() == '\n') line.pop_back();
@@ -190,14 +195,36 @@ std::vector<Box> layout(Engine& engine, const GrayImage& image, int lines_per_pi
     return pieces;
 }
 
-// Recognizes one piece on an engine that holds the whole image; no value when
-// the engine reports an error.
+// Recognizes one piece of the image; no value when the engine reports an
+// error. The engine copies the image it is given and keeps the copy until the
+// next one: a copy of the whole page in every engine cost 2 MiB an engine on a
+// 1920x1080 screen, so an engine is given the rows of its piece alone. They
+// reach one column beyond the piece, outside the engine's rectangle: given
+// exactly the piece, the engine cuts its line images from the image as given
+// instead of from its own gray copy of the rectangle, and 8 of the 87 lines of
+// the benchmark page read differently. A piece as wide as the page is read
+// from the whole page, as every piece was before.
 std::optional<std::vector<Item>> recognize_piece(Engine& engine, const GrayImage& image,
                                                  const Box& piece) {
+    const int w = static_cast<int>(image.width);
+    Box given{0, 0, w, static_cast<int>(image.height)};
+    if (piece.left > 0 || piece.right < w) {
+        given = piece;
+        if (piece.right < w) {
+            ++given.right;
+        } else {
+            --given.left;
+        }
+    }
+    const std::size_t first =
+        static_cast<std::size_t>(given.top) * image.width + static_cast<std::size_t>(given.left);
+    engine.SetImage(image.pixels.data() + first, given.right - given.left,
+                    given.bottom - given.top, 1, w);
     engine.SetPageSegMode(tess::PSM_SINGLE_BLOCK);
-    engine.SetRectangle(piece.left, piece.top, piece.right - piece.left, piece.bottom - piece.top);
+    engine.SetRectangle(piece.left - given.left, piece.top - given.top, piece.right - piece.left,
+                        piece.bottom - piece.top);
     if (engine.Recognize(nullptr) != 0) return std::nullopt;
-    return text_lines(engine, image);
+    return text_lines(engine, image, given.left, given.top);
 }
 
 // The pieces of one page and their results, shared by the engines that work
@@ -279,7 +306,6 @@ std::optional<std::vector<Item>> recognize_page(const GrayImage& image,
                 try {
                     auto engine = pool.take(tessdata, languages);
                     if (!engine) return;
-                    set_image(*engine, image);
                     work.run(*engine, image);
                     pool.give_back(tessdata, languages, std::move(engine));
                 } catch (...) {
