@@ -196,35 +196,35 @@ std::vector<Box> layout(Engine& engine, const GrayImage& image, int lines_per_pi
 }
 
 // Recognizes one piece of the image; no value when the engine reports an
-// error. The engine copies the image it is given and keeps the copy until the
-// next one: a copy of the whole page in every engine cost 2 MiB an engine on a
-// 1920x1080 screen, so an engine is given the rows of its piece alone. They
-// reach one column beyond the piece, outside the engine's rectangle: given
-// exactly the piece, the engine cuts its line images from the image as given
-// instead of from its own gray copy of the rectangle, and 8 of the 87 lines of
-// the benchmark page read differently. A piece as wide as the page is read
-// from the whole page, as every piece was before.
+// error. The engine is given a copy of the piece's pixels with one more
+// column of white on the right, and the piece as its rectangle:
+// - Given an image exactly as wide as its rectangle, the engine cuts its line
+//   images from the image as given rather than from its own gray copy of the
+//   rectangle, with the rectangle's coordinates: a piece as wide as the page,
+//   given as a rectangle of the page, was read from rows other than its own
+//   (a line of 27 letters came out as "Bn"). With the column beyond the
+//   rectangle every piece is read from the engine's copy of the rectangle, as
+//   every narrower piece of the page was before.
+// - The engine copies the image it is given and keeps the copy until the
+//   next one: a copy of the whole page in every engine cost 2 MiB an engine
+//   on a 1920x1080 screen.
 std::optional<std::vector<Item>> recognize_piece(Engine& engine, const GrayImage& image,
                                                  const Box& piece) {
-    const int w = static_cast<int>(image.width);
-    Box given{0, 0, w, static_cast<int>(image.height)};
-    if (piece.left > 0 || piece.right < w) {
-        given = piece;
-        if (piece.right < w) {
-            ++given.right;
-        } else {
-            --given.left;
-        }
+    const int width = piece.right - piece.left;
+    const int height = piece.bottom - piece.top;
+    const std::size_t stride = static_cast<std::size_t>(width) + 1;
+    std::vector<unsigned char> pixels(stride * static_cast<std::size_t>(height), 0xFF);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = image.pixels.data() +
+                                   (static_cast<std::size_t>(piece.top) + y) * image.width +
+                                   static_cast<std::size_t>(piece.left);
+        std::copy_n(row, width, pixels.data() + static_cast<std::size_t>(y) * stride);
     }
-    const std::size_t first =
-        static_cast<std::size_t>(given.top) * image.width + static_cast<std::size_t>(given.left);
-    engine.SetImage(image.pixels.data() + first, given.right - given.left,
-                    given.bottom - given.top, 1, w);
+    engine.SetImage(pixels.data(), static_cast<int>(stride), height, 1, static_cast<int>(stride));
     engine.SetPageSegMode(tess::PSM_SINGLE_BLOCK);
-    engine.SetRectangle(piece.left - given.left, piece.top - given.top, piece.right - piece.left,
-                        piece.bottom - piece.top);
+    engine.SetRectangle(0, 0, width, height);
     if (engine.Recognize(nullptr) != 0) return std::nullopt;
-    return text_lines(engine, image, given.left, given.top);
+    return text_lines(engine, image, piece.left, piece.top);
 }
 
 // The pieces of one page and their results, shared by the engines that work
