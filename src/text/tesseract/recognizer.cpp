@@ -198,13 +198,13 @@ std::vector<Box> layout(Engine& engine, const GrayImage& image, int lines_per_pi
 // Recognizes one piece of the image; no value when the engine reports an
 // error. The engine is given a copy of the piece's pixels with one more
 // column of white on the right, and the piece as its rectangle:
-// - Given an image exactly as wide as its rectangle, the engine cuts its line
-//   images from the image as given rather than from its own gray copy of the
-//   rectangle, with the rectangle's coordinates: a piece as wide as the page,
-//   given as a rectangle of the page, was read from rows other than its own
-//   (a line of 27 letters came out as "Bn"). With the column beyond the
-//   rectangle every piece is read from the engine's copy of the rectangle, as
-//   every narrower piece of the page was before.
+// - Given an image exactly as wide as its rectangle, the engine reads it
+//   another way (by all signs it cuts its line images from the image as
+//   given, in the rectangle's coordinates, rather than from its own gray copy
+//   of the rectangle): a piece as wide as the page, given as a rectangle of
+//   the page, was read from rows other than its own (a line of 27 characters
+//   came out as "Bn"). With the column beyond the rectangle every piece is
+//   read as every narrower piece of the page was before.
 // - The engine copies the image it is given and keeps the copy until the
 //   next one: a copy of the whole page in every engine cost 2 MiB an engine
 //   on a 1920x1080 screen.
