@@ -76,8 +76,9 @@ struct Box {
 };
 
 // The text lines of the engine's last recognition, boxes as fractions of
-// the whole image.
-std::vector<Item> text_lines(Engine& engine, const GrayImage& image) {
+// the whole image; the engine's image lies at (`left`, `top`) of it.
+std::vector<Item> text_lines(Engine& engine, const GrayImage& image, int left_of_engine = 0,
+                             int top_of_engine = 0) {
     std::vector<Item> items;
     std::unique_ptr<tess::ResultIterator> it(engine.GetIterator());
     if (!it) return items;
@@ -89,6 +90,10 @@ std::vector<Item> text_lines(Engine& engine, const GrayImage& image) {
         std::unique_ptr<char, TextDeleter> text(it->GetUTF8Text(level));
         int left = 0, top = 0, right = 0, bottom = 0;
         if (!text || !it->BoundingBox(level, &left, &top, &right, &bottom)) continue;
+        left += left_of_engine;
+        right += left_of_engine;
+        top += top_of_engine;
+        bottom += top_of_engine;
         std::string line(text.get());
         // The engine ends every line with a line feed of its own.
         while (!line.empty() && line.back() == '\n') line.pop_back();
@@ -190,14 +195,36 @@ std::vector<Box> layout(Engine& engine, const GrayImage& image, int lines_per_pi
     return pieces;
 }
 
-// Recognizes one piece on an engine that holds the whole image; no value when
-// the engine reports an error.
+// Recognizes one piece of the image; no value when the engine reports an
+// error. The engine is given a copy of the piece's pixels with one more
+// column of white on the right, and the piece as its rectangle:
+// - Given an image exactly as wide as its rectangle, the engine reads it
+//   another way (by all signs it cuts its line images from the image as
+//   given, in the rectangle's coordinates, rather than from its own gray copy
+//   of the rectangle): a piece as wide as the page, given as a rectangle of
+//   the page, was read from rows other than its own (a line of 27 characters
+//   came out as "Bn"). With the column beyond the rectangle every piece is
+//   read as every narrower piece of the page was before.
+// - The engine copies the image it is given and keeps the copy until the
+//   next one: a copy of the whole page in every engine cost 2 MiB an engine
+//   on a 1920x1080 screen.
 std::optional<std::vector<Item>> recognize_piece(Engine& engine, const GrayImage& image,
                                                  const Box& piece) {
+    const int width = piece.right - piece.left;
+    const int height = piece.bottom - piece.top;
+    const std::size_t stride = static_cast<std::size_t>(width) + 1;
+    std::vector<unsigned char> pixels(stride * static_cast<std::size_t>(height), 0xFF);
+    for (int y = 0; y < height; ++y) {
+        const unsigned char* row = image.pixels.data() +
+                                   (static_cast<std::size_t>(piece.top) + y) * image.width +
+                                   static_cast<std::size_t>(piece.left);
+        std::copy_n(row, width, pixels.data() + static_cast<std::size_t>(y) * stride);
+    }
+    engine.SetImage(pixels.data(), static_cast<int>(stride), height, 1, static_cast<int>(stride));
     engine.SetPageSegMode(tess::PSM_SINGLE_BLOCK);
-    engine.SetRectangle(piece.left, piece.top, piece.right - piece.left, piece.bottom - piece.top);
+    engine.SetRectangle(0, 0, width, height);
     if (engine.Recognize(nullptr) != 0) return std::nullopt;
-    return text_lines(engine, image);
+    return text_lines(engine, image, piece.left, piece.top);
 }
 
 // The pieces of one page and their results, shared by the engines that work
@@ -279,7 +306,6 @@ std::optional<std::vector<Item>> recognize_page(const GrayImage& image,
                 try {
                     auto engine = pool.take(tessdata, languages);
                     if (!engine) return;
-                    set_image(*engine, image);
                     work.run(*engine, image);
                     pool.give_back(tessdata, languages, std::move(engine));
                 } catch (...) {

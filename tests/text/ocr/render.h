@@ -19,4 +19,7 @@ struct Placed {
 std::string render_png(int width, int height, const std::vector<Placed>& texts,
                        bool transparent = false);
 
+// The width in pixels that render_png() draws one line of `text` in `font`.
+int text_width(const std::string& text, const std::string& font = Placed{}.font);
+
 }  // namespace testing_ocr

@@ -323,6 +323,31 @@ TEST(Tesseract, TableOfNamesAndShortNumbersIsReadRowByRow) {
     EXPECT_EQ(result.ocr.reason, "");
 }
 
+// Each engine is given its piece's rows and one column beyond it, or the
+// whole page when the piece is as wide as the page: lines that reach the left
+// edge, the right edge or both are read in full, and in their places.
+TEST(Tesseract, LinesAtTheEdgesOfTheImageAreReadInFull) {
+    const std::string first = "Prüfbericht für den Kunden";
+    const std::string second = "Evidence record and capture";
+    const int wide = testing_ocr::text_width(second);
+    struct Case {
+        const char* name;
+        int width;
+        double x;
+    };
+    const Case cases[] = {
+        {"left edge", 900, 1},
+        {"right edge", 900, 900.0 - wide - 1},
+        {"whole width", wide + 2, 1},
+    };
+    for (const auto& c : cases) {
+        const auto png = render_png(c.width, 140, {{c.x, 30, first}, {c.x, 80, second}});
+        const auto result = text::tesseract::recognize_using(png, installed_tessdata());
+        EXPECT_EQ(result.text, first + "\n" + second) << c.name;
+        EXPECT_EQ(result.ocr.reason, "") << c.name;
+    }
+}
+
 TEST(Tesseract, BlankImageGivesNoTextAndNoReason) {
     const auto result = text::tesseract::recognize_using(white_png(640, 200), installed_tessdata());
     EXPECT_EQ(result.text, "");
