@@ -71,14 +71,16 @@ class Program:
             sampler.start()
         start = time.monotonic()
         subprocess.run(["xdotool", "key", "ctrl+shift+3"], check=True)
-        while True:
-            text = self.tray.tooltip().split("\n")[-1]
-            if text != self.status and (text.startswith("Saved") or text.startswith("Error")):
-                break
-            if time.monotonic() - start > 120:
-                raise SystemExit("no status after 120 s")
-            time.sleep(0.005)
-        took = time.monotonic() - start
+        # The status is read when the tray item signals a new title (and every 100 ms besides),
+        # not polled: reading it every few ms kept the program's threads busy on two cores.
+        def ended(title):
+            text = title.split("\n")[-1]
+            return text != self.status and (text.startswith("Saved") or text.startswith("Error"))
+        title, at = self.tray.wait_title(ended, 120)
+        if title is None:
+            raise SystemExit("no status after 120 s")
+        text = title.split("\n")[-1]
+        took = at - start
         if sampler:
             time.sleep(0.2)  # the engines end just after the text is read
             done.set()

@@ -165,6 +165,36 @@ class Tray:
     def tooltip(self):
         return self.prop("Title")
 
+    def wait_title(self, check, timeout):
+        """Waits for a title (the tooltip) for which check(title) holds and returns it with the
+        time.monotonic() it was read, or (None, None) after `timeout` s. The title is read when
+        the item signals a new one, and every 100 ms besides, so the waiting costs the program
+        next to nothing."""
+        found = [None, None]
+        loop = GLib.MainLoop()
+
+        def look(*_):
+            title = self.tooltip()
+            if found[0] is None and check(title):
+                found[:] = [title, time.monotonic()]
+                loop.quit()
+            return GLib.SOURCE_CONTINUE
+
+        sub = self.bus.signal_subscribe(self.name, None, "NewTitle", self.path, None,
+                                        Gio.DBusSignalFlags.NONE, look)
+        poll = GLib.timeout_add(100, look)
+        give_up = GLib.timeout_add(int(timeout * 1000),
+                                   lambda: loop.quit() or GLib.SOURCE_CONTINUE)
+        try:
+            look()
+            if found[0] is None:
+                loop.run()
+        finally:
+            self.bus.signal_unsubscribe(sub)
+            GLib.source_remove(poll)
+            GLib.source_remove(give_up)
+        return found[0], found[1]
+
     def menu(self):
         """The top-level items: dicts with id, type, label, enabled, toggle_type, toggle_state."""
         reply = self._call(self.name, self.menu_path, "com.canonical.dbusmenu", "GetLayout",
