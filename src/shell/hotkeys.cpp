@@ -1,9 +1,13 @@
 // Global hotkeys through keybinder: X11 key grabs on the root window.
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#undef Status  // Xlib's macro; the shell's Status is a type
 #include <keybinder.h>
 
 #include <utility>
 
 #include "shell/impl.h"
+#include "shell/key_repeats.h"
 
 namespace shell {
 
@@ -11,10 +15,39 @@ namespace {
 
 app::Status fail(std::string text) { return util::unexpected(std::move(text)); }
 
+// Beyond the server's repeat delay a press of a key still taken for held
+// is a press again: its release went astray.
+constexpr std::uint32_t kRepeatSlackMs = 200;
+
+// Keybinder would report every repeat of a held hotkey as a press of its own,
+// so that holding a capture hotkey a little long would start, cancel and
+// start the capture again. The repeats are dropped before it sees them: the
+// grabbed keys arrive at the root window, and this filter runs before the
+// root window's own filters, keybinder's among them. Keys typed into the
+// program's windows go to those windows and repeat as usual.
+GdkFilterReturn drop_repeats(GdkXEvent* xevent, GdkEvent*, gpointer) {
+    static KeyRepeats keys;
+    auto* e = static_cast<XEvent*>(xevent);
+    if (e->type != KeyPress && e->type != KeyRelease) return GDK_FILTER_CONTINUE;
+    const XKeyEvent& key = e->xkey;
+    if (key.window != key.root) return GDK_FILTER_CONTINUE;
+    if (e->type == KeyRelease) {
+        keys.released(key.keycode);
+        return GDK_FILTER_CONTINUE;
+    }
+    unsigned int delay = 660;
+    unsigned int interval = 40;
+    XkbGetAutoRepeatRate(key.display, XkbUseCoreKbd, &delay, &interval);
+    const bool repeat = keys.repeated(key.keycode, static_cast<std::uint32_t>(key.time),
+                                      static_cast<std::uint32_t>(delay) + kRepeatSlackMs);
+    return repeat ? GDK_FILTER_REMOVE : GDK_FILTER_CONTINUE;
+}
+
 void init_keybinder() {
     static bool done = false;
     if (done) return;
     keybinder_init();
+    gdk_window_add_filter(nullptr, drop_repeats, nullptr);
     // Match the physical key with its modifiers, not the character the
     // layout makes of them (Shift+1 is still the key 1).
     keybinder_set_use_cooked_accelerators(FALSE);

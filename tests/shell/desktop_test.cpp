@@ -1095,6 +1095,39 @@ TEST_F(Desktop, HotkeysFireOnTheirKeysAndReportForeignGrabs) {
     EXPECT_FALSE(shell->register_hotkey(H{64, "1"}));
 }
 
+// Held down, a key repeats on the server (by default after 660 ms, every
+// 40 ms); a hotkey held that long is still one press, and pressed again
+// after its release it is a press again.
+TEST_F(Desktop, AHeldHotkeyIsPressedOnce) {
+    using H = app::Hotkey;
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_NE(d, nullptr);
+    XKeyboardState keyboard{};
+    XGetKeyboardControl(d, &keyboard);
+    XCloseDisplay(d);
+    ASSERT_EQ(keyboard.global_auto_repeat, AutoRepeatModeOn) << "the server repeats no key";
+
+    std::vector<H> presses;
+    shell->set_hotkey_handler([&](const H& key, bool pressed) {
+        if (pressed) presses.push_back(key);
+    });
+    const H one{H::Control | H::Shift, "1"};
+    ASSERT_TRUE(shell->register_hotkey(one));
+
+    ASSERT_EQ(test_support::xdotool({"keydown", "ctrl+shift+1"}), 0);
+    (void)test_support::wait_for([] { return false; }, 1500ms);
+    ASSERT_EQ(test_support::xdotool({"keyup", "ctrl+shift+1"}), 0);
+    ASSERT_TRUE(test_support::wait_for([&] { return !presses.empty(); }, 10s));
+    (void)test_support::wait_for([] { return false; }, 500ms);
+    EXPECT_EQ(presses.size(), 1u) << "held 1.5 s";
+
+    ASSERT_EQ(test_support::xdotool({"key", "ctrl+shift+1"}), 0);
+    EXPECT_TRUE(test_support::wait_for([&] { return presses.size() >= 2; }, 10s));
+    (void)test_support::wait_for([] { return false; }, 300ms);
+    EXPECT_EQ(presses.size(), 2u);
+    ASSERT_TRUE(shell->unregister_hotkey(one));
+}
+
 // ---- clipboard ---------------------------------------------------------------
 
 // Another X client reads the clipboard: its targets, then each format named
