@@ -184,14 +184,19 @@ std::vector<PointRect> display_bounds(Platform& platform) {
     return out;
 }
 
-util::Expected<std::string, std::string> screencapture(Platform& platform,
-                                                       const std::vector<std::string>& kind_args) {
-    const std::string path = tool_output_path(platform.own_pid(), nanos_since_epoch());
+namespace {
+
+std::vector<std::string> tool_args(const std::vector<std::string>& kind_args,
+                                   const std::string& path) {
     std::vector<std::string> args{"-x", "-t", "png"};
     args.insert(args.end(), kind_args.begin(), kind_args.end());
     args.push_back(path);
+    return args;
+}
 
-    ToolRun run = platform.run_tool(args);
+// The image of a tool's run that has ended, or the error text.
+util::Expected<std::string, std::string> tool_outcome(Platform& platform, const ToolRun& run,
+                                                      const std::string& path) {
     auto bytes = platform.take_tool_output(path);
 
     if (run.start_error) {
@@ -206,9 +211,9 @@ util::Expected<std::string, std::string> screencapture(Platform& platform,
     return std::move(bytes).value();
 }
 
-Result<Capture> capture_display(Platform& platform, const Display& display, Mode mode,
+Result<Capture> display_capture(Platform& platform, util::Expected<std::string, std::string> png,
+                                const Display& display, Mode mode,
                                 const std::optional<WindowRecord>& front) {
-    auto png = screencapture(platform, display_args(display.ordinal));
     if (!png) {
         return util::unexpected(other(png.error()));
     }
@@ -223,6 +228,32 @@ Result<Capture> capture_display(Platform& platform, const Display& display, Mode
     cap.monitor_id = display.id;
     cap.mode = mode;
     return cap;
+}
+
+}  // namespace
+
+util::Expected<std::string, std::string> screencapture(Platform& platform,
+                                                       const std::vector<std::string>& kind_args) {
+    const std::string path = tool_output_path(platform.own_pid(), nanos_since_epoch());
+    ToolRun run = platform.run_tool(tool_args(kind_args, path));
+    return tool_outcome(platform, run, path);
+}
+
+DisplayTools start_display_tools(Platform& platform, const std::vector<Display>& displays) {
+    DisplayTools ahead;
+    ahead.displays = displays;
+    for (const auto& d : displays) {
+        std::string path = tool_output_path(platform.own_pid(), nanos_since_epoch());
+        auto tool = platform.start_tool(tool_args(display_args(d.ordinal), path));
+        ahead.tools.push_back({std::move(path), std::move(tool)});
+    }
+    return ahead;
+}
+
+Result<Capture> capture_display(Platform& platform, const Display& display, Mode mode,
+                                const std::optional<WindowRecord>& front) {
+    return display_capture(platform, screencapture(platform, display_args(display.ordinal)),
+                           display, mode, front);
 }
 
 Result<Capture> capture_window(const Context& ctx) {
@@ -275,7 +306,7 @@ Result<Capture> capture_monitor(const Context& ctx, Mode mode) {
     return capture_display(ctx.platform, display_at(*displays, pointer), mode, *front);
 }
 
-Result<std::vector<Capture>> capture_monitors(const Context& ctx) {
+Result<std::vector<Capture>> capture_monitors(const Context& ctx, DisplayTools* ahead) {
     if (!ctx.recording_granted()) {
         return util::unexpected(CaptureError{RecordingDenied{}});
     }
@@ -287,9 +318,17 @@ Result<std::vector<Capture>> capture_monitors(const Context& ctx) {
     if (!front) {
         return util::unexpected(front.error());
     }
+    // Tools started for another display list would read the wrong areas.
+    const bool started = ahead && ahead->displays == *displays;
     std::vector<Capture> captures;
-    for (const auto& d : *displays) {
-        auto cap = capture_display(ctx.platform, d, Mode::Region, *front);
+    for (std::size_t i = 0; i < displays->size(); ++i) {
+        const Display& d = (*displays)[i];
+        WaitingTool* tool = started ? ahead->tools[i].tool.get() : nullptr;
+        auto cap = tool ? display_capture(ctx.platform,
+                                          tool_outcome(ctx.platform, tool->go(),
+                                                       ahead->tools[i].path),
+                                          d, Mode::Region, *front)
+                        : capture_display(ctx.platform, d, Mode::Region, *front);
         if (!cap) {
             return util::unexpected(cap.error());
         }

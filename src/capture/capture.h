@@ -96,8 +96,26 @@ Result<Capture> capture_window(const Context& ctx);
 // The display under the pointer.
 Result<Capture> capture_monitor(const Context& ctx, Mode mode);
 
+// Capture tools started for these displays before the images are wanted, so
+// that they prepare their reads meanwhile (`start_display_tools`). Dropped
+// unused, the tools end without images.
+struct DisplayTools {
+    struct Started {
+        std::string path;  // the tool's output file
+        std::unique_ptr<WaitingTool> tool;
+    };
+    std::vector<Display> displays;
+    std::vector<Started> tools;  // one per display; a tool may be missing
+};
+
+// Starts one waiting capture tool per display, with the arguments the display
+// capture gives it.
+DisplayTools start_display_tools(Platform& platform, const std::vector<Display>& displays);
+
 // One capture per active display, in display-list order (mode `Region`).
-Result<std::vector<Capture>> capture_monitors(const Context& ctx);
+// Tools started ahead for the same display list read the displays; otherwise
+// the tool is run for each.
+Result<std::vector<Capture>> capture_monitors(const Context& ctx, DisplayTools* ahead = nullptr);
 
 // The display with this id (mode `Region`).
 Result<Capture> capture_monitor_id(const Context& ctx, std::uint32_t id);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,15 @@ struct ToolRun {
     int wait_status = 0;
 };
 
+// A run of the capture tool started ahead of its image: the tool prepares its
+// read and waits. `go` lets it read the screen and waits for it to end;
+// dropped without `go`, the tool ends without an image.
+class WaitingTool {
+public:
+    virtual ~WaitingTool() = default;
+    virtual ToolRun go() = 0;
+};
+
 class Platform {
 public:
     virtual ~Platform() = default;
@@ -62,6 +72,12 @@ public:
     // Runs the capture tool with these arguments (not counting the program
     // name) and waits for it.
     virtual ToolRun run_tool(const std::vector<std::string>& args) = 0;
+    // Starts the capture tool with these arguments, waiting ("-w" first);
+    // none where the desktop has no such tool, which is then run when the
+    // image is wanted.
+    virtual std::unique_ptr<WaitingTool> start_tool(const std::vector<std::string>&) {
+        return nullptr;
+    }
 
     // The id of this program's process: its windows are never the front
     // window, and it names the capture tool's output file.
@@ -76,6 +92,13 @@ public:
 // standard streams inherited and every other descriptor closed, and waits for
 // it to end.
 ToolRun run_program(const std::string& program, const std::vector<std::string>& args);
+
+// Starts `program` as `run_program` does, with a socket as its standard input,
+// and returns at once: `go` writes one byte to it and waits for the program to
+// end; without `go` the socket is closed and the program waited for. None
+// when it cannot be started.
+std::unique_ptr<WaitingTool> start_waiting_program(const std::string& program,
+                                                   const std::vector<std::string>& args);
 
 // The whole file at `path` (not through a symbolic link), or the error text of
 // opening or reading it; the file is removed either way.

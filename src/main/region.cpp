@@ -34,8 +34,11 @@ void freeze(App& app, std::uint64_t generation) {
     const capture::Context ctx = capture_context(app);
     // While the desktop settles and the displays are captured, the main
     // thread builds the overlay panels out of sight; then only the frozen
-    // images remain to be handed to their pages.
-    const auto build = [&app, &ctx, generation] {
+    // images remain to be handed to their pages. The capture tools start
+    // meanwhile too and prepare their reads; they read the screen only when
+    // the capture asks them to, after the pause.
+    capture::DisplayTools ahead;
+    const auto build = [&app, &ctx, &ahead, generation] {
         auto displays = capture::active_displays(ctx.platform);
         if (!displays) return;
         std::vector<OverlayFrame> frames;
@@ -45,9 +48,11 @@ void freeze(App& app, std::uint64_t generation) {
         on_main(app, [generation, frames = std::move(frames)](App& a) {
             build_overlays(a, generation, frames);
         });
+        if (ctx.recording_granted()) ahead = capture::start_display_tools(ctx.platform, *displays);
     };
     auto [shutter, result] =
-        own_windows_out(app, [&ctx] { return capture::capture_monitors(ctx); }, build);
+        own_windows_out(app, [&ctx, &ahead] { return capture::capture_monitors(ctx, &ahead); },
+                        build);
     on_main(app, [generation, shutter = std::move(shutter),
                   result = std::move(result)](App& a) mutable {
         freeze_done(a, generation, std::move(shutter), std::move(result));

@@ -48,6 +48,7 @@ public:
     std::optional<Point> pointer_at;
     std::map<std::int32_t, std::string> exes;
     std::string tool = "/nonexistent/screencapture";
+    std::string waiting_tool;  // started ahead when set
 
     std::vector<std::uint32_t> window_list_calls;
     int display_calls = 0;
@@ -73,6 +74,12 @@ public:
     ToolRun run_tool(const std::vector<std::string>& args) override {
         runs.push_back(args);
         return run_program(tool, args);
+    }
+    std::unique_ptr<WaitingTool> start_tool(const std::vector<std::string>& args) override {
+        if (waiting_tool.empty()) {
+            return nullptr;
+        }
+        return start_waiting_program(waiting_tool, args);
     }
     std::int32_t own_pid() override { return kOwnPid; }
     util::Expected<std::string, std::string> take_tool_output(const std::string& path) override {
@@ -543,6 +550,59 @@ TEST_F(CaptureTest, AFailureOnTheSecondDisplayEndsTheRun) {
     ASSERT_FALSE(caps);
     EXPECT_EQ(caps.error().display(), "Capture failed: screencapture exited with exit status: 3");
     EXPECT_EQ(fake.runs.size(), 2u);
+    EXPECT_THAT(temp_files(), IsEmpty());
+}
+
+// Tools started ahead wait for their byte, then write what "the screen" (a
+// file) shows then; a tool that is not needed sees its input end.
+TEST_F(CaptureTest, ToolsStartedAheadReadTheScreenWhenTheCaptureAsks) {
+    const std::string screen = (root_ / "screen").string();
+    const std::string dropped = (root_ / "dropped").string();
+    fake.waiting_tool = tool("waits", "b=$(head -c1); if [ -z \"$b\" ]; then echo \"$5\" >> " +
+                                          dropped + "; exit 1; fi; grep -q broken " + screen + " && exit 4; "
+                                          "printf '%s %s' \"$(cat " + screen + ")\" \"$5\" > \"$last\"");
+    fake.tool = tool("per-display", "printf 'run %s' \"$5\" > \"$last\"");
+    auto displays = active_displays(fake);
+    ASSERT_TRUE(displays);
+    struct Case {
+        std::string name;
+        std::vector<DisplayInfo> now;  // the display list when the capture asks
+        std::vector<std::string> images;
+        std::string dropped;
+    } cases[] = {
+        {"same displays", three_displays(), {"after 1", "after 2", "after 3"}, ""},
+        {"a display gone", {three_displays()[0], three_displays()[1]}, {"run 1", "run 2"},
+         "1\n2\n3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dropped);
+        fake.runs.clear();
+        fake.displays = three_displays();
+        std::ofstream(screen) << "before";
+        {
+            DisplayTools ahead = start_display_tools(fake, *displays);
+            std::ofstream(screen) << "after";
+            fake.displays = c.now;
+            auto caps = capture_monitors(ctx(), &ahead);
+            ASSERT_TRUE(caps) << caps.error().display();
+            std::vector<std::string> images;
+            for (const auto& cap : *caps) images.push_back(cap.png);
+            EXPECT_EQ(images, c.images);
+            EXPECT_EQ(fake.runs.size(), c.dropped.empty() ? 0u : c.now.size());
+        }
+        std::ifstream in(dropped);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), c.dropped);
+        EXPECT_THAT(temp_files(), IsEmpty());
+    }
+
+    // A started tool that fails is reported as a run one.
+    fake.displays = three_displays();
+    DisplayTools ahead = start_display_tools(fake, *displays);
+    std::ofstream(screen) << "broken";
+    auto failed = capture_monitors(ctx(), &ahead);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(), "Capture failed: screencapture exited with exit status: 4");
     EXPECT_THAT(temp_files(), IsEmpty());
 }
 

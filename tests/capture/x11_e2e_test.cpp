@@ -587,6 +587,38 @@ TEST_F(X11Capture, ToolFailuresLeaveNoFile) {
     }
 }
 
+// Started to wait, the tool prepares its read and reads the screen only when
+// told to: a window mapped meanwhile is in its image. Not told, it ends
+// without a file.
+TEST_F(X11Capture, WaitingToolReadsTheScreenWhenTold) {
+    const fs::path dir = fs::path(temp_folder()) / ("capture-wait-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string told = (dir / "told.png").string();
+    const std::string dropped = (dir / "dropped.png").string();
+    auto first = platform.start_tool({"-x", "-t", "png", "-D", "1", told});
+    auto second = platform.start_tool({"-x", "-t", "png", "-D", "1", dropped});
+    ASSERT_TRUE(first && second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // both have prepared
+
+    TestWindow win({"--title", "Pattern", "--geometry", "128x96+700+500"});
+    auto rec = wait_for(win.id(), 128, 96);
+    ASSERT_TRUE(rec);
+    ToolRun run = first->go();
+    EXPECT_EQ(exit_status_text(run.wait_status), std::nullopt);
+    auto png = take_file(told);
+    ASSERT_TRUE(png) << png.error();
+    auto image = decode(*png);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 1920u);
+    EXPECT_EQ(pattern_mismatches(*image, static_cast<std::int64_t>(rec->bounds.x),
+                                 static_cast<std::int64_t>(rec->bounds.y), 128, 96),
+              0);
+
+    second.reset();
+    EXPECT_FALSE(fs::exists(dropped));
+    fs::remove_all(dir);
+}
+
 // The tool run directly: it never writes through an existing name, and it
 // removes a file it could not finish.
 TEST_F(X11Capture, ToolWritesOnlyANewCompleteFile) {

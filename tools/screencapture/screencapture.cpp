@@ -1,8 +1,8 @@
 // screencapture: writes a PNG image of one display or one window of the X11
 // desktop.
 //
-//   screencapture -x -t png -D <display number> <file>
-//   screencapture -x -t png -o -l <window id> <file>
+//   screencapture [-w] -x -t png -D <display number> <file>
+//   screencapture [-w] -x -t png -o -l <window id> <file>
 //
 // -D takes the 1-based position of the display in the RandR monitor list
 // (active monitors in the server's order). -l takes an X window id, decimal or
@@ -10,6 +10,14 @@
 // manager's frame, read from the window's composited pixmap when a compositor
 // redirects the window, else from the screen. -x (silent) and -o (no shadow)
 // are accepted for compatibility; nothing is played and no shadow is drawn.
+//
+// -w (wait) prepares the read and waits for one byte on standard input before
+// it reads the screen: it connects, finds the area and reads it once into
+// shared memory, so that the server and this process have mapped every page
+// of that memory (on a fresh segment that mapping takes longer than the read).
+// The pixels written are those read after the byte came. Standard input ending
+// without a byte ends the tool with status 1, no file and no message: whoever
+// started it no longer needs the image.
 //
 // The file is created anew (an existing file or link of that name is an
 // error), written completely and flushed to disk. Exit status 0 only then; on
@@ -50,13 +58,14 @@ constexpr int kUsage = 2;
 [[noreturn]] void usage(const char* why) {
     std::fprintf(stderr,
                  "screencapture: %s\n"
-                 "usage: screencapture -x -t png -D <display number> <file>\n"
-                 "       screencapture -x -t png -o -l <window id> <file>\n",
+                 "usage: screencapture [-w] -x -t png -D <display number> <file>\n"
+                 "       screencapture [-w] -x -t png -o -l <window id> <file>\n",
                  why);
     std::exit(kUsage);
 }
 
 struct Options {
+    bool wait = false;
     std::optional<unsigned long> window;
     std::optional<unsigned long> display;
     std::string path;
@@ -81,6 +90,10 @@ Options parse(int argc, char** argv) {
     for (; i < argc - 1; ++i) {
         std::string a = argv[i];
         if (a == "-x" || a == "-o") {
+            continue;
+        }
+        if (a == "-w") {
+            o.wait = true;
             continue;
         }
         if (a == "-t") {
@@ -162,10 +175,22 @@ bool shm_usable(::Display* dpy) {
 }
 
 // Reads `area` of the drawable (which must lie inside it) through shared
-// memory when the server offers it, else through the socket.
+// memory when the server offers it, else through the socket. A shared image
+// of the same size and format left in `out` by an earlier read is read into
+// again.
 bool read_pixels(Connection& conn, Drawable d, Visual* visual, int depth, const Rect& area,
                  Pixels& out) {
     ::Display* dpy = conn.get();
+    if (out.shared && out.image->width == area.width && out.image->height == area.height &&
+        out.image->depth == depth && out.red_mask == visual->red_mask &&
+        out.green_mask == visual->green_mask && out.blue_mask == visual->blue_mask) {
+        if (XShmGetImage(dpy, d, out.image, static_cast<int>(area.x), static_cast<int>(area.y),
+                         AllPlanes) &&
+            conn.sync() == 0) {
+            return true;
+        }
+    }
+    out.release(dpy);
     out.red_mask = visual->red_mask;
     out.green_mask = visual->green_mask;
     out.blue_mask = visual->blue_mask;
@@ -454,6 +479,35 @@ bool grab_window(Connection& conn, Window w, Pixels& px, Frame& frame, std::stri
     return true;
 }
 
+// Maps every page of a shared image into this process (the server mapped
+// them while it wrote), so that encoding the image later takes no page faults.
+void touch_pages(const Pixels& px) {
+    if (!px.shared) {
+        return;
+    }
+    const auto* data = reinterpret_cast<const volatile unsigned char*>(px.image->data);
+    const auto size = static_cast<size_t>(px.image->bytes_per_line) * px.image->height;
+    const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    for (size_t i = 0; i < size; i += page) {
+        (void)data[i];
+    }
+}
+
+// Standard input ended before a byte came: the image is not wanted.
+bool told_to_go() {
+    unsigned char byte = 0;
+    for (;;) {
+        ssize_t n = read(STDIN_FILENO, &byte, 1);
+        if (n == 1) {
+            return true;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        return false;
+    }
+}
+
 bool grab_display(Connection& conn, unsigned long number, Pixels& px, Frame& frame,
                   std::string& error) {
     auto mons = capture::x11::monitors(XGetXCBConnection(conn.get()), conn.root());
@@ -494,6 +548,19 @@ int main(int argc, char** argv) {
     Pixels pixels;
     Frame frame;
     std::string error;
+    if (options.wait) {
+        // The same read as below; a failure here is reported by that one.
+        Frame ahead;
+        std::string ignored;
+        if (options.window ? grab_window(*conn, *options.window, pixels, ahead, ignored)
+                           : grab_display(*conn, *options.display, pixels, ahead, ignored)) {
+            touch_pages(pixels);
+        }
+        if (!told_to_go()) {
+            pixels.release(conn->get());
+            return kFailure;
+        }
+    }
     bool ok = options.window ? grab_window(*conn, *options.window, pixels, frame, error)
                              : grab_display(*conn, *options.display, pixels, frame, error);
     if (ok && (frame.width <= 0 || frame.height <= 0)) {

@@ -495,6 +495,12 @@ ToolRun X11Platform::run_tool(const std::vector<std::string>& args) {
     return run_program(tool_path_, args);
 }
 
+std::unique_ptr<WaitingTool> X11Platform::start_tool(const std::vector<std::string>& args) {
+    std::vector<std::string> waiting{"-w"};
+    waiting.insert(waiting.end(), args.begin(), args.end());
+    return start_waiting_program(tool_path_, waiting);
+}
+
 std::int32_t X11Platform::own_pid() { return static_cast<std::int32_t>(getpid()); }
 
 util::Expected<std::string, std::string> X11Platform::take_tool_output(const std::string& path) {

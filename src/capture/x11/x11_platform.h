@@ -44,6 +44,7 @@ public:
     std::optional<Point> pointer() override;
     std::optional<std::string> exe_name(std::int32_t pid) override;
     ToolRun run_tool(const std::vector<std::string>& args) override;
+    std::unique_ptr<WaitingTool> start_tool(const std::vector<std::string>& args) override;
     std::int32_t own_pid() override;
     util::Expected<std::string, std::string> take_tool_output(const std::string& path) override;
 
