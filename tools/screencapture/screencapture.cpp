@@ -373,7 +373,9 @@ public:
     bool finish(std::string& error) {
         FILE* f = file_;
         file_ = nullptr;
-        bool ok = std::fflush(f) == 0 && !std::ferror(f) && fsync(fileno(f)) == 0;
+        // No fsync: the program reads the file at once and deletes it, and
+        // the evidence it writes from it is made durable by its own writer.
+        bool ok = std::fflush(f) == 0 && !std::ferror(f);
         int err = errno;
         if (std::fclose(f) != 0 && ok) {
             ok = false;
