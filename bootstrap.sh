@@ -48,7 +48,14 @@ cmake --build "$build_dir" -j "$jobs"
 case "$what" in
   build) ;;
   test)
-    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600
+    # Everything without a desktop on every core; then the desktop runs, half as many at once:
+    # each is an X server, the program, its web processes and the scenario, about two cores'
+    # worth, and eight at once on eight cores starved them into timeouts and lost key presses.
+    failed=0
+    ctest --test-dir "$build_dir" --output-on-failure -j "$jobs" --timeout 600 -LE e2e || failed=1
+    ctest --test-dir "$build_dir" --output-on-failure -j "$(((jobs + 1) / 2))" --timeout 600 \
+      -L e2e || failed=1
+    ((failed == 0)) || exit 1
     case "${2:-}" in
       "") ;;
       --sanitizers) scripts/sanitizers.sh ;;
