@@ -20,10 +20,9 @@
 // started it no longer needs the image.
 //
 // The file is created anew (an existing file or link of that name is an
-// error) and written completely, not synced: its reader takes it at once. Exit
-// status 0 only then; on
-// any failure whatever was written is removed, a message goes to stderr and
-// the exit status is 1 (2 for a wrong command line).
+// error) and written completely, not synced: its reader takes it at once.
+// Exit status 0 only then; on any failure whatever was written is removed, a
+// message goes to stderr and the exit status is 1 (2 for a wrong command line).
 #include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
