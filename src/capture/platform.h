@@ -100,8 +100,9 @@ ToolRun run_program(const std::string& program, const std::vector<std::string>& 
 std::unique_ptr<WaitingTool> start_waiting_program(const std::string& program,
                                                    const std::vector<std::string>& args);
 
-// The whole file at `path` (not through a symbolic link), or the error text of
-// opening or reading it; the file is removed either way.
+// The whole file at `path` (a regular file, not through a symbolic link, of
+// at most 1 GiB), or the error text of opening or reading it; the file is
+// removed either way.
 util::Expected<std::string, std::string> take_file(const std::string& path);
 
 }  // namespace capture

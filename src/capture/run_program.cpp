@@ -5,9 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "capture/platform.h"
+#include "util/linux/small_file.h"
 
 extern char** environ;
 
@@ -15,41 +15,9 @@ namespace capture {
 
 namespace {
 
-std::string errno_text(int err) {
-    char buf[256];
-    return strerror_r(err, buf, sizeof buf);
-}
-
-// The whole file, or the error text of opening or reading it.
-util::Expected<std::string, std::string> read_file(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) {
-        return util::unexpected(errno_text(errno));
-    }
-    std::string bytes;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            int err = errno;
-            close(fd);
-            return util::unexpected(errno_text(err));
-        }
-        if (n == 0) {
-            break;
-        }
-        bytes.append(buf, static_cast<std::size_t>(n));
-    }
-    close(fd);
-    return bytes;
-}
-
-}  // namespace
-
-namespace {
+// Far above any image the capture tool writes; what is larger was not
+// written by it.
+constexpr std::size_t kMaxToolOutput = std::size_t{1} << 30;
 
 // Starts `program` with `args`, its standard input `input` when that is not
 // -1; the error text when it cannot be started.
@@ -68,7 +36,7 @@ util::Expected<pid_t, std::string> spawn(const std::string& program,
 
     posix_spawn_file_actions_t actions;
     if (int err = posix_spawn_file_actions_init(&actions); err != 0) {
-        return util::unexpected(errno_text(err));
+        return util::unexpected(util::error_text(err));
     }
     if (input >= 0) {
         posix_spawn_file_actions_adddup2(&actions, input, STDIN_FILENO);
@@ -80,7 +48,7 @@ util::Expected<pid_t, std::string> spawn(const std::string& program,
     int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (err != 0) {
-        return util::unexpected(errno_text(err));
+        return util::unexpected(util::error_text(err));
     }
     return pid;
 }
@@ -89,7 +57,7 @@ ToolRun wait_for(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            return {errno_text(errno), 0};
+            return {util::error_text(errno), 0};
         }
     }
     return {std::nullopt, status};
@@ -163,9 +131,10 @@ std::unique_ptr<WaitingTool> start_waiting_program(const std::string& program,
 }
 
 util::Expected<std::string, std::string> take_file(const std::string& path) {
-    auto bytes = read_file(path);
+    auto bytes = util::read_small_file(path, kMaxToolOutput);
     unlink(path.c_str());
-    return bytes;
+    if (!bytes) return util::unexpected(std::move(bytes.error().text));
+    return std::move(*bytes);
 }
 
 }  // namespace capture

@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <limits>
+
+#include "util/linux/small_file.h"
 
 namespace host {
 
@@ -35,6 +36,9 @@ std::string kernel_version(std::string_view release) {
 
 namespace {
 
+// Compiled zones take some KiB, and the file naming the zone one line.
+constexpr std::size_t kMaxZoneFile = std::size_t{1} << 20;
+
 // "posix/Europe/Berlin" and "right/Europe/Berlin" name the zone Europe/Berlin.
 std::string without_variant(std::string name) {
     for (std::string_view prefix : {"posix/", "right/"}) {
@@ -51,14 +55,13 @@ std::string below_zoneinfo(const std::string& path) {
     return without_variant(path.substr(at + kFolder.size()));
 }
 
-// True for a compiled zone file (they all begin with "TZif").
+// True for a compiled zone file (they all begin with "TZif"). Zone names are
+// links into the zone folder as often as not, so links are followed; a name
+// that stands for anything but a regular file, or a file far larger than a
+// zone's, is no zone.
 bool is_zone_file(const std::filesystem::path& p) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(p, ec)) return false;
-    std::ifstream in(p, std::ios::binary);
-    char magic[4] = {};
-    in.read(magic, 4);
-    return in.gcount() == 4 && std::string_view(magic, 4) == "TZif";
+    auto bytes = util::read_small_file(p, kMaxZoneFile, util::Links::Follow);
+    return bytes && bytes->starts_with("TZif");
 }
 
 // A zone name as TZ may give it: path components of letters, digits, "_", "-", "+".
@@ -95,9 +98,9 @@ std::string zone_from_tz(std::string value, const std::string& zoneinfo_dir) {
 }
 
 std::string trimmed_first_line(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    if (!in || !std::getline(in, line)) return {};
+    auto bytes = util::read_small_file(path, kMaxZoneFile, util::Links::Follow);
+    if (!bytes) return {};
+    std::string line = bytes->substr(0, bytes->find('\n'));
     auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
     while (!line.empty() && is_space(line.back())) line.pop_back();
     std::size_t lead = 0;

@@ -1,10 +1,7 @@
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "permission/permission.h"
+#include "util/linux/small_file.h"
 
 namespace permission {
 
@@ -19,11 +16,10 @@ util::Expected<void, std::string> finish_permission_setup_in(
     std::filesystem::create_directories(config_dir, ec);
     if (ec) return util::unexpected(ec.message());
 
-    const std::filesystem::path marker = config_dir / kSetupMarker;
-    const int fd = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return util::unexpected(std::system_category().message(errno));
-    if (::close(fd) != 0 && errno != EINTR) {
-        return util::unexpected(std::system_category().message(errno));
+    // A new empty file takes the marker's name, whatever stood there: a link
+    // is replaced, not followed, and a FIFO is not waited on.
+    if (auto written = util::replace_small_file(config_dir / kSetupMarker, ""); !written) {
+        return util::unexpected(std::move(written.error().text));
     }
 
     if (close_window) {

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 #include <string>
-#include <system_error>
 
 #include "settings/settings.h"
+#include "util/linux/small_file.h"
 
 namespace settings {
 
@@ -35,7 +35,7 @@ util::Expected<void, SaveFolderError> check_save_folder(const std::filesystem::p
     if (fd < 0) {
         int code = errno;
         return util::unexpected(
-            SaveFolderError{Unwritable{folder, std::system_category().message(code)}});
+            SaveFolderError{Unwritable{folder, util::error_text(code)}});
     }
     ::close(fd);
     ::unlink(probe.c_str());  // a failed removal is ignored

@@ -1,33 +1,22 @@
 #include "settings/settings.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <optional>
 #include <system_error>
 
 #include "util/json.h"
+#include "util/linux/small_file.h"
 #include "util/utf8.h"
-#include "writer/writer.h"
 
 namespace settings {
 
 namespace {
 
+// Written through "settings.json.tmp" beside it.
 constexpr const char* kFileName = "settings.json";
-constexpr const char* kTempName = "settings.json.tmp";
 constexpr std::size_t kMaxNameLength = 100;
 // Four short members; a file larger than this was not written by this
 // program and reads as unreadable.
 constexpr std::size_t kMaxFileBytes = std::size_t{1} << 20;
-
-std::string errno_text(int code) { return std::system_category().message(code); }
-
 
 // The four members in their order; `pretty` puts each on its own line
 // indented by two spaces, with no line break after the closing brace.
@@ -52,38 +41,6 @@ std::string serialize(const Settings& s, std::string_view folder, bool pretty) {
     out += colon;
     out += s.daily_update_check ? "true" : "false";
     out += pretty ? "\n}" : "}";
-    return out;
-}
-
-// The whole content of a regular file of at most kMaxFileBytes; none for
-// anything else (missing, unreadable, too large, a folder, a device or a pipe
-// that could block).
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uintmax_t>(st.st_size) > kMaxFileBytes) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string out;
-    char buf[16384];
-    while (true) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-        if (out.size() > kMaxFileBytes) {  // it grew while being read
-            ::close(fd);
-            return std::nullopt;
-        }
-    }
-    ::close(fd);
     return out;
 }
 
@@ -123,7 +80,10 @@ util::Expected<std::filesystem::path, std::string> config_dir(std::string_view a
 
 Settings load(const std::filesystem::path& config_dir) {
     Settings s = Settings::defaults();
-    if (auto text = read_file(config_dir / kFileName)) {
+    // Anything but a regular file of at most kMaxFileBytes (missing,
+    // unreadable, too large, a link, a folder, a device or a FIFO) reads as
+    // no file.
+    if (auto text = util::read_small_file(config_dir / kFileName, kMaxFileBytes)) {
         if (auto read = from_json(*text)) s = std::move(*read);
     }
     s.captured_by = normalize_name(s.captured_by);
@@ -145,13 +105,10 @@ util::Expected<void, std::string> save(const std::filesystem::path& config_dir,
         std::filesystem::create_directories(config_dir, ec);
         if (ec) return util::unexpected(ec.message());
     }
-    std::filesystem::path temp = config_dir / kTempName;
-    if (auto written = writer::write_synced(temp, bytes); !written) {
+    // A link or a FIFO planted at either name is replaced, never followed
+    // or waited on.
+    if (auto written = util::replace_small_file(config_dir / kFileName, bytes); !written) {
         return util::unexpected(std::move(written.error().text));
-    }
-    std::filesystem::path file = config_dir / kFileName;
-    if (std::rename(temp.c_str(), file.c_str()) != 0) {
-        return util::unexpected(errno_text(errno));
     }
     return {};
 }

@@ -2,6 +2,7 @@
 
 #include "util/json.h"
 #include "util/linux/fd.h"
+#include "util/linux/small_file.h"
 #include "util/utf8.h"
 
 #include <dirent.h>
@@ -13,10 +14,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <utility>
 
 namespace writer {
@@ -33,16 +32,7 @@ constexpr std::size_t kMaxImageBytes = std::size_t{1} << 30;
 // A staged Meta holds no extracted texts.
 constexpr std::size_t kMaxMetaBytes = std::size_t{1} << 20;
 
-// strerror_r comes in two flavours; both are handled.
-[[maybe_unused]] const char* message_of(int rc, const char* buf) {
-    return rc == 0 ? buf : "Unknown error";
-}
-[[maybe_unused]] const char* message_of(const char* msg, const char*) { return msg; }
-
-Error system_error(int code) {
-    char buf[256] = {};
-    return Error{code, message_of(strerror_r(code, buf, sizeof buf), buf)};
-}
+Error system_error(int code) { return Error{code, util::error_text(code)}; }
 
 // A path as shown to the user: every invalid UTF-8 sequence becomes U+FFFD.
 std::string display(const fs::path& p) { return util::utf8::repair(p.native()); }
@@ -97,36 +87,9 @@ Result<void> create_dir_all(const fs::path& dir) {
 // anything but a regular file (a FIFO, a device, a folder) is refused, so
 // nothing planted under a known name can stall or exhaust the reader.
 Result<std::string> read_bounded(const fs::path& p, std::size_t limit, bool follow = false) {
-    if (!reachable(p)) return util::unexpected(system_error(ENOENT));
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
-    int raw;
-    do {
-        raw = ::open(p.c_str(), flags);
-    } while (raw < 0 && errno == EINTR);
-    if (raw < 0) return util::unexpected(system_error(errno));
-    const util::Fd fd(raw);
-    struct stat st;
-    if (::fstat(fd.get(), &st) != 0) return util::unexpected(system_error(errno));
-    if (S_ISDIR(st.st_mode)) return util::unexpected(system_error(EISDIR));
-    if (!S_ISREG(st.st_mode)) return util::unexpected(Error{EINVAL, "not a regular file"});
-    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > limit)
-        return util::unexpected(system_error(EFBIG));
-    std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return util::unexpected(system_error(errno));
-        }
-        if (n == 0) break;
-        // A file that grows while it is read is held to the same bound.
-        if (out.size() + static_cast<std::size_t>(n) > limit)
-            return util::unexpected(system_error(EFBIG));
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    auto bytes = util::read_small_file(p, limit, follow ? util::Links::Follow : util::Links::Refuse);
+    if (!bytes) return util::unexpected(Error{bytes.error().code, std::move(bytes.error().text)});
+    return std::move(*bytes);
 }
 
 // The first 36 characters are a hyphenated UUID (either case) of version 7.
@@ -212,21 +175,8 @@ void list(const fs::path& folder, OnEntry on_entry, OnError on_error) {
 // Writes all bytes to the open file and flushes them to the storage device;
 // the first failure is returned. The file stays open.
 Result<void> write_all_synced(int fd, std::string_view bytes) {
-    const char* data = bytes.data();
-    std::size_t left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, data, std::min<std::size_t>(left, SSIZE_MAX));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return util::unexpected(system_error(errno));
-        }
-        if (n == 0) return util::unexpected(system_error(EIO));
-        data += n;
-        left -= static_cast<std::size_t>(n);
-    }
-    while (::fsync(fd) != 0) {
-        if (errno != EINTR) return util::unexpected(system_error(errno));
-    }
+    auto written = util::write_all_synced(fd, bytes);
+    if (!written) return util::unexpected(Error{written.error().code, std::move(written.error().text)});
     return {};
 }
 

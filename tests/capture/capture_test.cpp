@@ -17,6 +17,8 @@
 #include <map>
 #include <regex>
 
+#include "support/ceiling.h"
+
 namespace fs = std::filesystem;
 using namespace capture;
 using ::testing::ElementsAre;
@@ -336,6 +338,18 @@ TEST_F(CaptureTest, ToolFailuresAreReportedAfterTheFileIsGone) {
         EXPECT_EQ(png.error(), c.text);
         EXPECT_THAT(temp_files(), IsEmpty());
     }
+}
+
+// What stands at the image's name in the shared temporary folder may be
+// anyone's: a FIFO there must not stall the capture.
+TEST_F(CaptureTest, AFifoInPlaceOfTheImageIsRefusedWithoutWaiting) {
+    fake.tool = tool("fifo", "mkfifo \"$last\"");
+    const auto got = test_support::within_ceiling([&] {
+        auto png = screencapture(fake, display_args(1));
+        return png ? std::string("an image") : png.error();
+    });
+    EXPECT_EQ(got.value_or("hung"), "screencapture wrote no image: not a regular file");
+    EXPECT_THAT(temp_files(), IsEmpty());
 }
 
 TEST_F(CaptureTest, ToolThatCannotStart) {

@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <string>
 
 #include "permission/permission.h"
 #include "settings/settings.h"
+#include "support/ceiling.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
@@ -72,6 +75,44 @@ TEST(FinishPermissionSetup, TruncatesAnExistingMarker) {
     ASSERT_TRUE(finish_permission_setup_in(dir.path(), window.close()));
     EXPECT_EQ(fs::file_size(dir.path() / "permission-setup-complete"), 0u);
     EXPECT_EQ(window.closes, 1);
+}
+
+// A FIFO or a link planted at the marker's name neither stalls the setup nor
+// has another file emptied: the marker becomes an empty file of its own.
+TEST(FinishPermissionSetup, ReplacesWhatIsPlantedAtTheMarkersName) {
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& dir)> plant;
+    } cases[] = {
+        {"a FIFO",
+         [](const fs::path& dir) {
+             ASSERT_EQ(::mkfifo((dir / "permission-setup-complete").c_str(), 0600), 0);
+         }},
+        {"a link to another file",
+         [](const fs::path& dir) {
+             fs::create_symlink(dir / "elsewhere", dir / "permission-setup-complete");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        write(dir.path() / "elsewhere", "not to be emptied");
+        c.plant(dir.path());
+
+        const auto got = test_support::within_ceiling([&dir] {
+            FakeWindow window;
+            auto done = finish_permission_setup_in(dir.path(), window.close());
+            return (done ? std::string("done") : done.error()) + " | closes " +
+                   std::to_string(window.closes);
+        });
+        EXPECT_EQ(got.value_or("hung"), "done | closes 1");
+        const fs::path marker = dir.path() / "permission-setup-complete";
+        ASSERT_TRUE(fs::is_regular_file(fs::symlink_status(marker)));
+        EXPECT_EQ(fs::file_size(marker), 0u);
+        EXPECT_TRUE(setup_completed_in(dir.path()));
+        std::ifstream in(dir.path() / "elsewhere");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "not to be emptied");
+    }
 }
 
 TEST(FinishPermissionSetup, FailingStepsAnswerTheSystemsTextAndCloseNothing) {

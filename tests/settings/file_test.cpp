@@ -8,6 +8,7 @@
 #include <string>
 
 #include "helpers.h"
+#include "support/ceiling.h"
 #include "settings/settings.h"
 
 using settings::Settings;
@@ -42,6 +43,12 @@ TEST_F(SettingsFile, LoadGivesDefaultsForAnyFileItCannotUse) {
         {"not UTF-8", [](const auto& p) { write_file(p, "{\"captured_by\":\"\xFF\"}"); }},
         {"byte order mark", [](const auto& p) { write_file(p, "\xEF\xBB\xBF{\"delay\":true}"); }},
         {"a pipe", [](const auto& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); }},
+        // Saving replaces a link at the name; reading does not follow one.
+        {"a link to a settings file",
+         [](const auto& p) {
+             write_file(p.parent_path() / "elsewhere.json", R"({"delay":true})");
+             std::filesystem::create_symlink(p.parent_path() / "elsewhere.json", p);
+         }},
     };
     for (const auto& c : cases) {
         std::filesystem::remove_all(file);
@@ -106,6 +113,43 @@ TEST_F(SettingsFile, SaveWritesTheIndentedFormWithoutFinalLineBreak) {
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
     s.captured_by = settings::normalize_name(s.captured_by);
     EXPECT_EQ(settings::load(dir.path()), s);
+}
+
+// A FIFO or a link planted at the temporary name or at the file's own name
+// neither stalls the save nor leads the settings anywhere else.
+TEST_F(SettingsFile, SaveReplacesWhatIsPlantedAtItsNames) {
+    const auto fifo = [](const std::filesystem::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); };
+    const auto link = [this](const std::filesystem::path& p) {
+        std::filesystem::create_symlink(dir / "elsewhere", p);
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a FIFO at the temporary name", [&] { fifo(dir / "settings.json.tmp"); }},
+        {"a link at the temporary name", [&] { link(dir / "settings.json.tmp"); }},
+        {"a FIFO at the name", [&] { fifo(file); }},
+        {"a link at the name", [&] { link(file); }},
+    };
+    const Settings s{"Ann", "/srv/shots", true, false};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& name : {file, dir / "settings.json.tmp", dir / "elsewhere"}) {
+            std::filesystem::remove(name);
+        }
+        write_file(dir / "elsewhere", "not the settings");
+        c.plant();
+
+        const auto saved = test_support::within_ceiling([&] {
+            auto r = settings::save(dir.path(), s);
+            return r ? std::string("saved") : r.error();
+        });
+        EXPECT_EQ(saved.value_or("hung"), "saved");
+        EXPECT_EQ(read_file(dir / "elsewhere"), "not the settings");
+        EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "settings.json.tmp")));
+        EXPECT_EQ(settings::load(dir.path()), s);
+    }
 }
 
 TEST_F(SettingsFile, SaveDropsUnknownMembersAndReplacesTheFile) {

@@ -47,6 +47,7 @@
 
 #include "capture/x11/connection.h"
 #include "capture/x11/monitors.h"
+#include "util/linux/small_file.h"
 
 using capture::x11::Connection;
 
@@ -357,13 +358,13 @@ public:
     bool create(std::string& error) {
         int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0) {
-            error = "cannot create " + path_ + ": " + std::strerror(errno);
+            error = "cannot create " + path_ + ": " + util::error_text(errno);
             return false;
         }
         created_ = true;
         file_ = fdopen(fd, "wb");
         if (!file_) {
-            error = "cannot write " + path_ + ": " + std::strerror(errno);
+            error = "cannot write " + path_ + ": " + util::error_text(errno);
             ::close(fd);
             return false;
         }
@@ -382,7 +383,7 @@ public:
             err = errno;
         }
         if (!ok) {
-            error = "cannot write " + path_ + ": " + std::strerror(err);
+            error = "cannot write " + path_ + ": " + util::error_text(err);
             return false;
         }
         done_ = true;

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 
 #include "capture/x11/client_pids.h"
 #include "capture/x11/compound_text.h"
 #include "capture/x11/monitors.h"
 #include "capture/x11/xcb_connection.h"
+#include "util/linux/small_file.h"
 
 #ifndef TAMBERLYN_LIBEXEC_DIR
 #define TAMBERLYN_LIBEXEC_DIR "libexec/tamberlyn-screenshot"
@@ -180,13 +180,13 @@ std::optional<std::string> window_title(const Atoms& atoms, const PropertyAnswer
     return bytes;  // UTF8_STRING, or bytes of an encoding we cannot read
 }
 
+// The kernel's name of the process: its first line.
 std::optional<std::string> read_comm(std::int32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string line;
-    if (!in || !std::getline(in, line)) {
+    auto bytes = util::read_small_file("/proc/" + std::to_string(pid) + "/comm", 4096);
+    if (!bytes || bytes->empty()) {
         return std::nullopt;
     }
-    return line;
+    return bytes->substr(0, bytes->find('\n'));
 }
 
 // The class part of WM_CLASS (the text after the first NUL, up to the next),

@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <span>
 #include <utility>
 #include <vector>
@@ -17,12 +17,16 @@
 #include "capture/x11/xcb_connection.h"
 #include "capture/x11/x11_platform.h"
 #include "guide/settings_program.h"
+#include "util/linux/small_file.h"
 
 namespace guide::gtk {
 
 namespace {
 
 using capture::x11::answer;
+
+// Far above any process's environment.
+constexpr std::size_t kMaxEnviron = std::size_t{16} << 20;
 
 std::optional<SettingsFinder::Atoms> intern_atoms(xcb_connection_t* c) {
     constexpr std::array<const char*, 2> names = {"_NET_ACTIVE_WINDOW", "_GTK_FRAME_EXTENTS"};
@@ -74,9 +78,10 @@ std::string executable_name(const std::string& pid) {
 bool is_program(std::int32_t pid, std::string_view executable) {
     const std::string id = std::to_string(pid);
     // The kernel's name first: reading a process's executable link costs more.
-    std::ifstream comm_file("/proc/" + id + "/comm");
-    std::string comm;
-    if (!std::getline(comm_file, comm) || !comm_may_be(comm, executable)) return false;
+    auto comm_file = util::read_small_file("/proc/" + id + "/comm", 4096);
+    if (!comm_file || comm_file->empty()) return false;
+    const std::string comm = comm_file->substr(0, comm_file->find('\n'));
+    if (!comm_may_be(comm, executable)) return false;
     struct stat st {};
     if (::stat(("/proc/" + id).c_str(), &st) != 0 || st.st_uid != ::getuid()) return false;
     return executable_name(id) == executable;
@@ -84,10 +89,15 @@ bool is_program(std::int32_t pid, std::string_view executable) {
 
 bool on_this_display(std::int32_t pid) {
     const char* ours = std::getenv("DISPLAY");
-    std::ifstream environ("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-    std::string entry;
-    while (std::getline(environ, entry, '\0')) {
-        if (entry.rfind("DISPLAY=", 0) == 0) return ours && same_display(entry.substr(8), ours);
+    // An environment that cannot be read (or is larger than any real one)
+    // tells nothing against the process.
+    auto env = util::read_small_file("/proc/" + std::to_string(pid) + "/environ", kMaxEnviron);
+    if (!env) return true;
+    std::string_view rest = *env;
+    while (!rest.empty()) {
+        const std::string_view entry = rest.substr(0, rest.find('\0'));
+        rest.remove_prefix(std::min(rest.size(), entry.size() + 1));
+        if (entry.starts_with("DISPLAY=")) return ours && same_display(entry.substr(8), ours);
     }
     return true;
 }

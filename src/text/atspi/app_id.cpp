@@ -4,27 +4,21 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
-#include <memory>
+#include <utility>
+
+#include "util/linux/small_file.h"
 
 namespace text::atspi {
 namespace {
 
 constexpr std::size_t kMaxFile = 256 * 1024;
 
+// Files of another process, which that process may have put in place: a
+// FIFO there must not stall the capture, nor a link lead elsewhere.
 std::optional<std::string> read_small_file(const std::string& path) {
-    std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!f) return std::nullopt;
-    std::string out;
-    std::array<char, 4096> buf;
-    while (out.size() < kMaxFile) {
-        std::size_t n = std::fread(buf.data(), 1, buf.size(), f.get());
-        if (n == 0) break;
-        out.append(buf.data(), n);
-    }
-    if (std::ferror(f.get())) return std::nullopt;
-    if (out.size() > kMaxFile) out.resize(kMaxFile);
-    return out;
+    auto bytes = util::read_small_file(path, kMaxFile);
+    if (!bytes) return std::nullopt;
+    return std::move(*bytes);
 }
 
 std::string_view trim_blanks(std::string_view s) {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <utility>
 
+#include "update/check.h"
 #include "update/installation.h"
 #include "util/linux/fd.h"
+#include "util/linux/small_file.h"
 #include "update/linux/root_only.h"
 #include "update/linux/tree.h"
 #include "update/linux/unpack.h"
@@ -26,8 +28,6 @@ using Outcome = util::Expected<void, std::string>;
 
 constexpr const char* kHelperName = "replace-installation";
 
-std::string text(int err) { return std::strerror(err); }
-
 // The installation the helper at `self` belongs to.
 util::Expected<fs::path, std::string> installation_folder(const fs::path& self) {
     const fs::path own = self.parent_path();
@@ -44,29 +44,15 @@ util::Expected<fs::path, std::string> installation_folder(const fs::path& self) 
 
 HelperCalls helper_calls() { return {folder_calls(), only_root_can_change}; }
 
-util::Expected<std::string, std::string> read_regular_file(const fs::path& path) {
+util::Expected<std::string, std::string> read_regular_file(const fs::path& path, std::size_t limit) {
     if (!path.is_absolute()) return util::unexpected(path.string() + " is not an absolute path");
-    // O_PATH opens nothing: a FIFO does not block and a device is not
-    // started; the file is read through this very descriptor's entry.
-    Fd where(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!where) return util::unexpected("cannot open " + path.string() + ": " + text(errno));
-    struct stat st{};
-    if (::fstat(where.get(), &st) != 0) return util::unexpected("cannot read " + path.string() + ": " + text(errno));
-    if (!S_ISREG(st.st_mode)) return util::unexpected(path.string() + " is not a regular file");
-    const std::string self = "/proc/self/fd/" + std::to_string(where.get());
-    Fd in(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!in) return util::unexpected("cannot open " + path.string() + ": " + text(errno));
-    std::string out;
-    char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(in.get(), buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return util::unexpected("cannot read " + path.string() + ": " + text(errno));
-        return out;
+    auto bytes = util::read_small_file(path, limit);
+    if (bytes) return std::move(*bytes);
+    const util::FileError& e = bytes.error();
+    switch (e.step) {
+        case util::FileError::Step::Open: return util::unexpected("cannot open " + path.string() + ": " + e.text);
+        case util::FileError::Step::NotRegular: return util::unexpected(path.string() + " is not a regular file");
+        default: return util::unexpected("cannot read " + path.string() + ": " + e.text);
     }
 }
 
@@ -83,9 +69,9 @@ Outcome replace_installation(const HelperRequest& r, const HelperCalls& calls) {
     auto installation = installation_of(folder / "bin" / std::string(kProgramName), r.bundle_id);
     if (!installation) return util::unexpected(installation.error());
 
-    auto archive = read_regular_file(r.archive);
+    auto archive = read_regular_file(r.archive, kArchiveLimit);
     if (!archive) return util::unexpected(archive.error());
-    auto signature = read_regular_file(r.signature);
+    auto signature = read_regular_file(r.signature, kFeedLimit);
     if (!signature) return util::unexpected(signature.error());
     if (auto verified = verify_update(r.pubkey, *signature, *archive, r.version); !verified) {
         return util::unexpected("the update's signature does not check out: " + verified.error());
@@ -93,7 +79,7 @@ Outcome replace_installation(const HelperRequest& r, const HelperCalls& calls) {
 
     const fs::path parent = folder.parent_path();
     auto work = make_private_folder(parent, ".tamberlyn-screenshot-update");
-    if (!work) return util::unexpected("cannot make a folder in " + parent.string() + ": " + text(work.error()));
+    if (!work) return util::unexpected("cannot make a folder in " + parent.string() + ": " + util::error_text(work.error()));
     const fs::path new_folder = *work / "new";
     const fs::path backup = *work / "backup";
     const auto fail = [&](std::string error) -> Outcome {
@@ -101,7 +87,7 @@ Outcome replace_installation(const HelperRequest& r, const HelperCalls& calls) {
         return util::unexpected(std::move(error));
     };
     if (::mkdir(new_folder.c_str(), 0700) != 0 || ::mkdir(backup.c_str(), 0700) != 0) {
-        return fail("cannot make a folder in " + work->string() + ": " + text(errno));
+        return fail("cannot make a folder in " + work->string() + ": " + util::error_text(errno));
     }
     if (auto unpacked = unpack_tar_gz(*archive, new_folder, Modes::Fixed); !unpacked) {
         return fail(unpacked.error());
@@ -110,15 +96,15 @@ Outcome replace_installation(const HelperRequest& r, const HelperCalls& calls) {
 
     // The new files get the owner of the folder they replace.
     struct stat inst{};
-    if (::lstat(folder.c_str(), &inst) != 0) return fail("cannot read " + folder.string() + ": " + text(errno));
+    if (::lstat(folder.c_str(), &inst) != 0) return fail("cannot read " + folder.string() + ": " + util::error_text(errno));
     {
         Fd dir(::open(work->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (!dir) return fail("cannot open " + work->string() + ": " + text(errno));
+        if (!dir) return fail("cannot open " + work->string() + ": " + util::error_text(errno));
         if (auto owned = chown_tree_at(dir.get(), "new", inst.st_uid, inst.st_gid); !owned) {
             return fail(owned.error());
         }
     }
-    if (::chmod(new_folder.c_str(), 0755) != 0) return fail("cannot set the new folder's mode: " + text(errno));
+    if (::chmod(new_folder.c_str(), 0755) != 0) return fail("cannot set the new folder's mode: " + util::error_text(errno));
     if (auto own = installation_of(installation->program, r.bundle_id); !own) return fail(own.error());
 
     const SwapResult swapped = swap_in(new_folder, folder, backup, calls.folders);

@@ -13,6 +13,7 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -49,8 +50,10 @@ HelperCalls helper_calls();
 util::Expected<void, std::string> replace_installation(const HelperRequest& request,
                                                        const HelperCalls& calls = helper_calls());
 
-// A regular file read whole, opened without following a link and without
-// opening anything else (a FIFO or a device) on the way.
-util::Expected<std::string, std::string> read_regular_file(const std::filesystem::path& path);
+// A regular file of at most `limit` bytes read whole, opened without
+// following a link and without opening anything else (a FIFO or a device) on
+// the way.
+util::Expected<std::string, std::string> read_regular_file(const std::filesystem::path& path,
+                                                           std::size_t limit);
 
 }  // namespace update::sys

@@ -3,12 +3,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <system_error>
 
 #include "update/installation.h"
+#include "util/linux/small_file.h"
 
 namespace update::sys {
 
@@ -26,9 +24,12 @@ util::Expected<Installation, std::string> running_installation(std::string_view 
 }
 
 util::Expected<std::vector<std::string>, std::string> own_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    if (!in) return util::unexpected(std::string("cannot read /proc/self/cmdline"));
-    const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The system caps the arguments and the environment together at a few
+    // MiB.
+    constexpr std::size_t kMaxArguments = std::size_t{64} << 20;
+    auto read = util::read_small_file("/proc/self/cmdline", kMaxArguments);
+    if (!read) return util::unexpected(std::string("cannot read /proc/self/cmdline"));
+    const std::string& all = *read;
     std::vector<std::string> args;
     std::size_t start = 0;
     while (start < all.size()) {
@@ -48,7 +49,7 @@ util::Expected<void, std::string> exec_with_own_arguments(const fs::path& progra
     for (std::string& a : *args) argv.push_back(a.data());
     argv.push_back(nullptr);
     ::execv(program.c_str(), argv.data());
-    return util::unexpected("cannot start " + program.string() + ": " + std::strerror(errno));
+    return util::unexpected("cannot start " + program.string() + ": " + util::error_text(errno));
 }
 
 }  // namespace update::sys

@@ -8,12 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <vector>
 
 #include "update/installation.h"
 #include "util/linux/fd.h"
+#include "util/linux/small_file.h"
 #include "update/linux/tree.h"
 #include "update/linux/unpack.h"
 
@@ -31,8 +31,6 @@ constexpr const char* kHelperName = "replace-installation";
 // pkexec by its full path: a program found through $PATH could be anyone's.
 constexpr const char* kPkexec = "/usr/bin/pkexec";
 
-std::string text(int err) { return std::strerror(err); }
-
 void remove_quietly(const fs::path& p) { (void)remove_tree(p); }
 
 fs::path temp_folder(const InstallOptions& options) {
@@ -47,7 +45,7 @@ fs::path temp_folder(const InstallOptions& options) {
 util::Expected<fs::path, std::string> work_folder(const fs::path& installation, const fs::path& temp) {
     struct stat inst{};
     if (::stat(installation.c_str(), &inst) != 0) {
-        return util::unexpected("cannot read " + installation.string() + ": " + text(errno));
+        return util::unexpected("cannot read " + installation.string() + ": " + util::error_text(errno));
     }
     for (const fs::path& candidate : {temp, installation.parent_path()}) {
         struct stat st{};
@@ -61,12 +59,12 @@ util::Expected<fs::path, std::string> work_folder(const fs::path& installation, 
 
 Outcome write_new_file(const fs::path& path, std::string_view bytes) {
     Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!out) return util::unexpected("cannot create " + path.string() + ": " + text(errno));
+    if (!out) return util::unexpected("cannot create " + path.string() + ": " + util::error_text(errno));
     while (!bytes.empty()) {
         const ssize_t n = ::write(out.get(), bytes.data(), bytes.size());
         if (n < 0) {
             if (errno == EINTR) continue;
-            return util::unexpected("cannot write " + path.string() + ": " + text(errno));
+            return util::unexpected("cannot write " + path.string() + ": " + util::error_text(errno));
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
@@ -77,7 +75,7 @@ Outcome write_new_file(const fs::path& path, std::string_view bytes) {
 // stderr.
 util::Expected<std::pair<int, std::string>, std::string> run(const std::vector<std::string>& argv) {
     int pipe_fds[2];
-    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return util::unexpected("pipe: " + text(errno));
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return util::unexpected("pipe: " + util::error_text(errno));
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
@@ -91,7 +89,7 @@ util::Expected<std::pair<int, std::string>, std::string> run(const std::vector<s
     ::close(pipe_fds[1]);
     if (spawned != 0) {
         ::close(pipe_fds[0]);
-        return util::unexpected("cannot run " + argv[0] + ": " + text(spawned));
+        return util::unexpected("cannot run " + argv[0] + ": " + util::error_text(spawned));
     }
     std::string err;
     char buf[4096];
@@ -126,7 +124,7 @@ Outcome install_as_admin(const FoundUpdate& found, std::string_view bytes, const
     }
     const fs::path temp = temp_folder(options);
     auto files = make_private_folder(temp, ".tamberlyn-screenshot-download");
-    if (!files) return util::unexpected("cannot make a folder in " + temp.string() + ": " + text(files.error()));
+    if (!files) return util::unexpected("cannot make a folder in " + temp.string() + ": " + util::error_text(files.error()));
     const AdminRequest request{helper, *files / "update.tar.gz", *files / "update.tar.gz.sig", found.version};
     Outcome outcome = write_new_file(request.archive, bytes);
     if (outcome) outcome = write_new_file(request.signature, found.signature);
@@ -167,13 +165,13 @@ Outcome install(const FoundUpdate& found, std::string_view bytes, const InstallO
     if (!new_folder) {
         // The installation's parent, and the user may not write it.
         if (denied(new_folder.error())) return install_as_admin(found, bytes, options);
-        return util::unexpected("cannot make a folder in " + work->string() + ": " + text(new_folder.error()));
+        return util::unexpected("cannot make a folder in " + work->string() + ": " + util::error_text(new_folder.error()));
     }
     auto backup = make_private_folder(*work, ".tamberlyn-screenshot-previous");
     if (!backup) {
         remove_quietly(*new_folder);
         if (denied(backup.error())) return install_as_admin(found, bytes, options);
-        return util::unexpected("cannot make a folder in " + work->string() + ": " + text(backup.error()));
+        return util::unexpected("cannot make a folder in " + work->string() + ": " + util::error_text(backup.error()));
     }
     const auto clean_up = [&] {
         remove_quietly(*new_folder);
@@ -189,7 +187,7 @@ Outcome install(const FoundUpdate& found, std::string_view bytes, const InstallO
     if (auto unpacked = unpack_tar_gz(bytes, *new_folder, modes); !unpacked) return fail(unpacked.error());
     // A signed archive that does not hold the program never replaces one that works.
     if (auto whole = check_new_version(*new_folder, options.bundle_id); !whole) return fail(whole.error());
-    if (::chmod(new_folder->c_str(), 0755) != 0) return fail("cannot set the new folder's mode: " + text(errno));
+    if (::chmod(new_folder->c_str(), 0755) != 0) return fail("cannot set the new folder's mode: " + util::error_text(errno));
     // The folder may have gained something else since the check found it.
     if (auto own = installation_of(installation.program, options.bundle_id); !own) return fail(own.error());
 

@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
+
+#include "util/linux/small_file.h"
 
 namespace update::sys {
 
@@ -19,7 +20,7 @@ util::Expected<void, std::string> only_root_can_change(const fs::path& file) {
     while (true) {
         struct stat st{};
         if (::lstat(p.c_str(), &st) != 0) {
-            return util::unexpected("cannot read " + p.string() + ": " + std::strerror(errno));
+            return util::unexpected("cannot read " + p.string() + ": " + util::error_text(errno));
         }
         if (S_ISLNK(st.st_mode)) return util::unexpected(p.string() + " is a link");
         if (first ? !S_ISREG(st.st_mode) : !S_ISDIR(st.st_mode)) {

@@ -9,17 +9,15 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "update/installation.h"
+#include "util/linux/small_file.h"
 
 namespace update::sys {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string text(int err) { return std::strerror(err); }
 
 bool present(const fs::path& p) {
     struct stat st{};
@@ -47,16 +45,16 @@ SwapResult swap_in(const fs::path& new_folder, const fs::path& installation, con
                    const FolderCalls& calls) {
     const int exchanged = calls.exchange(new_folder, installation);
     if (exchanged == 0) return {Swap::Done, {}};
-    if (denied(exchanged)) return {Swap::Denied, text(exchanged)};
+    if (denied(exchanged)) return {Swap::Denied, util::error_text(exchanged)};
     const fs::path aside = backup / kAside;
     if (const int moved = calls.rename(installation, aside); moved != 0) {
-        if (denied(moved)) return {Swap::Denied, text(moved)};
-        return {Swap::Failed, "cannot move " + installation.string() + " aside: " + text(moved)};
+        if (denied(moved)) return {Swap::Denied, util::error_text(moved)};
+        return {Swap::Failed, "cannot move " + installation.string() + " aside: " + util::error_text(moved)};
     }
     if (const int placed = calls.rename(new_folder, installation); placed != 0) {
-        std::string error = "cannot move the new version to " + installation.string() + ": " + text(placed);
+        std::string error = "cannot move the new version to " + installation.string() + ": " + util::error_text(placed);
         if (const int back = calls.rename(aside, installation); back != 0) {
-            error += "; putting the old one back failed too: " + text(back);
+            error += "; putting the old one back failed too: " + util::error_text(back);
         }
         return {Swap::Failed, error};
     }

@@ -6,10 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <vector>
 
 #include "util/linux/fd.h"
+#include "util/linux/small_file.h"
 
 namespace update::sys {
 
@@ -18,7 +18,7 @@ using util::Fd;
 namespace {
 
 std::string failed(const std::string& what, const std::string& name, int err) {
-    return "cannot " + what + " " + name + ": " + std::strerror(err);
+    return "cannot " + what + " " + name + ": " + util::error_text(err);
 }
 
 // The names in an open folder, read before any of them is changed.

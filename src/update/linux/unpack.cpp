@@ -7,12 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "update/archive_plan.h"
 #include "util/linux/fd.h"
+#include "util/linux/small_file.h"
 
 namespace update::sys {
 
@@ -23,7 +23,7 @@ namespace {
 using Kind = ArchiveEntry::Kind;
 using Reader = std::unique_ptr<archive, decltype(&archive_read_free)>;
 
-std::string sys_error(const std::string& what) { return what + ": " + std::strerror(errno); }
+std::string sys_error(const std::string& what) { return what + ": " + util::error_text(errno); }
 
 util::Expected<Reader, std::string> open_reader(std::string_view bytes) {
     Reader a(archive_read_new(), archive_read_free);

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "support/ceiling.h"
 #include "text/atspi/app_id.h"
 #include "text/atspi/atspi_platform.h"
 #include "text/url.h"
@@ -116,6 +117,17 @@ TEST_F(FakeProc, ExecutableNamesAndMissingProcesses) {
     EXPECT_EQ(app_identifier(14, root_.string()), std::nullopt);
     EXPECT_EQ(app_identifier(0, root_.string()), std::nullopt);
     EXPECT_EQ(app_identifier(-1, root_.string()), std::nullopt);
+}
+
+// The front process's own files may be FIFOs it put there: reading them
+// must neither wait on them nor keep the identifier from its executable.
+TEST_F(FakeProc, FifosInPlaceOfTheProcessFilesAreSkipped) {
+    auto dir = process(15, "/usr/bin/gedit");
+    ASSERT_EQ(mkfifo((dir / "root" / ".flatpak-info").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "environ").c_str(), 0600), 0);
+    const auto got = test_support::within_ceiling(
+        [&] { return app_identifier(15, root_.string()).value_or("none"); });
+    EXPECT_EQ(got.value_or("hung"), "gedit");
 }
 
 TEST(AtspiRoles, MapToTheReadersRoleWords) {

@@ -1,0 +1,170 @@
+#include "util/linux/small_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "util/linux/fd.h"
+
+namespace util {
+
+namespace {
+
+// strerror_r comes in two flavours (GNU: the text; XSI: a status and the
+// text in the buffer); overloading on its result takes whichever is there.
+[[maybe_unused]] std::string message_of(int rc, const char* buf, int code) {
+    return rc == 0 ? std::string(buf) : "Unknown error " + std::to_string(code);
+}
+[[maybe_unused]] std::string message_of(const char* msg, const char*, int) { return msg; }
+
+Unexpected<FileError> failure(FileError::Step step, int code) {
+    return unexpected(FileError{step, code, error_text(code)});
+}
+
+// A link is refused as an open without following it would refuse it.
+Unexpected<FileError> not_regular(mode_t mode) {
+    if (S_ISLNK(mode)) return failure(FileError::Step::NotRegular, ELOOP);
+    if (S_ISDIR(mode)) return failure(FileError::Step::NotRegular, EISDIR);
+    return unexpected(FileError{FileError::Step::NotRegular, EINVAL, "not a regular file"});
+}
+
+int open_retrying(const char* name, int flags, mode_t mode = 0) {
+    int fd;
+    do {
+        fd = ::open(name, flags, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A file name reaches the system only up to its first NUL byte: a name that
+// holds one would name another file.
+bool reachable(const std::filesystem::path& p) {
+    return p.native().find('\0') == std::string::npos;
+}
+
+// The regular file behind `where` (an O_PATH reference), opened for reading.
+// Through /proc the very file is opened; without /proc the name is opened
+// again, and what stands there now is checked once more.
+Expected<Fd, FileError> open_for_reading(const Fd& where, const std::filesystem::path& path,
+                                         Links links) {
+    constexpr int kFlags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    const std::string self = "/proc/self/fd/" + std::to_string(where.get());
+    Fd in(open_retrying(self.c_str(), kFlags));
+    if (in) return in;
+    if (errno != ENOENT) return failure(FileError::Step::Open, errno);
+    in = Fd(open_retrying(path.c_str(), kFlags | (links == Links::Refuse ? O_NOFOLLOW : 0)));
+    if (!in) return failure(FileError::Step::Open, errno);
+    struct stat st {};
+    if (::fstat(in.get(), &st) != 0) return failure(FileError::Step::Read, errno);
+    if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+    return in;
+}
+
+// Whether `path` still names the open file (a link there is not followed).
+bool names_file(const std::filesystem::path& path, int fd) {
+    struct stat at_name {}, open_file {};
+    return ::lstat(path.c_str(), &at_name) == 0 && ::fstat(fd, &open_file) == 0 &&
+           at_name.st_dev == open_file.st_dev && at_name.st_ino == open_file.st_ino;
+}
+
+}  // namespace
+
+std::string error_text(int code) {
+    char buf[256] = {};
+    return message_of(strerror_r(code, buf, sizeof buf), buf, code);
+}
+
+Expected<std::string, FileError> read_small_file(const std::filesystem::path& path,
+                                                 std::size_t limit, Links links) {
+    if (!reachable(path)) return failure(FileError::Step::Open, ENOENT);
+    const Fd where(open_retrying(path.c_str(),
+                                 O_PATH | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
+    if (!where) return failure(FileError::Step::Open, errno);
+    struct stat st {};
+    if (::fstat(where.get(), &st) != 0) return failure(FileError::Step::Read, errno);
+    if (!S_ISREG(st.st_mode)) return not_regular(st.st_mode);
+    if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > limit) {
+        return failure(FileError::Step::Read, EFBIG);
+    }
+    auto in = open_for_reading(where, path, links);
+    if (!in) return unexpected(std::move(in.error()));
+
+    // Room for one byte more than the bound, so that a file that grew past
+    // it shows; a file that tells its size is read into a buffer of that
+    // size (and the one byte), with no copy.
+    const std::size_t room = limit == SIZE_MAX ? limit : limit + 1;
+    std::string out;
+    out.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, room));
+    std::size_t have = 0;
+    for (;;) {
+        if (have == out.size()) {
+            if (have >= room) return failure(FileError::Step::Read, EFBIG);
+            out.resize(std::min(room, std::max<std::size_t>(4096, have * 2)));
+        }
+        const ssize_t n = ::read(in->get(), out.data() + have,
+                                 std::min<std::size_t>(out.size() - have, SSIZE_MAX));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure(FileError::Step::Read, errno);
+        }
+        if (n == 0) break;
+        have += static_cast<std::size_t>(n);
+    }
+    if (have > limit) return failure(FileError::Step::Read, EFBIG);
+    out.resize(have);
+    return out;
+}
+
+Expected<void, FileError> write_all_synced(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), std::min<std::size_t>(bytes.size(), SSIZE_MAX));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure(FileError::Step::Write, errno);
+        }
+        if (n == 0) return failure(FileError::Step::Write, EIO);
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    while (::fsync(fd) != 0) {
+        if (errno != EINTR) return failure(FileError::Step::Write, errno);
+    }
+    return {};
+}
+
+Expected<void, FileError> replace_small_file(const std::filesystem::path& path,
+                                             std::string_view bytes) {
+    if (!reachable(path)) return failure(FileError::Step::Open, EINVAL);
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    // A folder cannot be removed this way, and fails the write.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        return failure(FileError::Step::Open, errno);
+    }
+    // Whatever was planted at the name since makes the creation fail; it is
+    // neither followed nor waited on.
+    const Fd fd(open_retrying(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                              0666));
+    if (!fd) return failure(FileError::Step::Open, errno);
+    const auto fail = [&](FileError e) -> Expected<void, FileError> {
+        // Only this call's own file: another writer's is left alone.
+        if (names_file(temp, fd.get())) ::unlink(temp.c_str());
+        return unexpected(std::move(e));
+    };
+    if (auto written = write_all_synced(fd.get(), bytes); !written) {
+        return fail(std::move(written.error()));
+    }
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        const int err = errno;
+        return fail(FileError{FileError::Step::Write, err, error_text(err)});
+    }
+    return {};
+}
+
+}  // namespace util
