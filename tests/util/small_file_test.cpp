@@ -12,7 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "support/ceiling.h"
 #include "support/temp_dir.h"
@@ -197,6 +199,35 @@ TEST(ReplaceSmallFile, PutsANewFileAtTheNameWhateverWasPlanted) {
         }
     }
     ::umask(old_mask);
+}
+
+// Two copies of the program sharing a home folder save the same file at the
+// same time: each save leaves a whole file in place, its own or the other's,
+// never the part of one that was still being written.
+TEST(ReplaceSmallFile, TwoWritersAtOnceLeaveAWholeFile) {
+    TempDir dir;
+    const fs::path file = dir / "file";
+    constexpr int kSaves = 150;
+    const auto writer = [&](char fill) {
+        return [&file, fill] {
+            const std::string mine(256 * 1024, fill);
+            for (int i = 0; i < kSaves; ++i) {
+                if (auto r = util::replace_small_file(file, mine); !r) return "failed: " + r.error().text;
+                const std::string now = get(file);
+                if (now.size() != mine.size() || now.find_first_not_of(now.front()) != std::string::npos) {
+                    return "part of a file in place: " + std::to_string(now.size()) + " bytes";
+                }
+            }
+            return std::string("whole");
+        };
+    };
+    std::optional<std::string> a, b;
+    std::thread other([&] { b = within_ceiling(writer('b')); });
+    a = within_ceiling(writer('a'));
+    other.join();
+    EXPECT_EQ(a.value_or("hung"), "whole");
+    EXPECT_EQ(b.value_or("hung"), "whole");
+    EXPECT_FALSE(present(dir / "file.tmp"));
 }
 
 // What the file permissions refuse, for a user who is not root.

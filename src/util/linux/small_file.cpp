@@ -138,11 +138,36 @@ Expected<void, FileError> write_all_synced(int fd, std::string_view bytes) {
     return {};
 }
 
-Expected<void, FileError> replace_small_file(const std::filesystem::path& path,
-                                             std::string_view bytes) {
-    if (!reachable(path)) return failure(FileError::Step::Open, EINVAL);
-    std::filesystem::path temp = path;
-    temp += ".tmp";
+namespace {
+
+// Gives the whole, flushed, unnamed file `fd` the name `temp` and renames it
+// over `path`. Another writer of the same file (a second copy of the program
+// sharing the home folder) may remove or replace the temporary name at any
+// moment; whatever it leaves there is its own whole file, never a part of
+// one, so a rename puts a whole file in place either way. ENOENT means this
+// call's file lost its name to such a writer before it was placed (an
+// unnamed file can be named once only); the caller then starts over.
+Expected<void, FileError> name_and_place(int fd, const std::filesystem::path& temp,
+                                         const std::filesystem::path& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    // A folder cannot be removed this way, and fails the write.
+    if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
+        return failure(FileError::Step::Open, errno);
+    }
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        return failure(FileError::Step::Write, errno);
+    }
+    if (::rename(temp.c_str(), path.c_str()) == 0) return {};
+    const int err = errno;
+    if (names_file(temp, fd)) ::unlink(temp.c_str());
+    return failure(FileError::Step::Write, err);
+}
+
+// The named way, for a file system without unnamed files: the temporary
+// file is created only where no name stands, never through a link.
+Expected<void, FileError> replace_through_name(const std::filesystem::path& temp,
+                                               const std::filesystem::path& path,
+                                               std::string_view bytes) {
     // A folder cannot be removed this way, and fails the write.
     if (::unlink(temp.c_str()) != 0 && errno != ENOENT) {
         return failure(FileError::Step::Open, errno);
@@ -165,6 +190,44 @@ Expected<void, FileError> replace_small_file(const std::filesystem::path& path,
         return fail(FileError{FileError::Step::Write, err, error_text(err)});
     }
     return {};
+}
+
+}  // namespace
+
+Expected<void, FileError> replace_small_file(const std::filesystem::path& path,
+                                             std::string_view bytes) {
+    if (!reachable(path)) return failure(FileError::Step::Open, EINVAL);
+    std::filesystem::path temp = path;
+    temp += ".tmp";
+    const std::filesystem::path parent = path.parent_path();
+    const std::filesystem::path folder = parent.empty() ? std::filesystem::path(".") : parent;
+    // The content is written into a file without a name, which gets the
+    // temporary name only once it is whole and flushed. A name taken by
+    // another writer meanwhile (EEXIST), or this call's file unnamed by one
+    // (ENOENT), is another writer's whole file at work: this call starts over.
+    constexpr int kTries = 8;
+    Expected<void, FileError> placed;
+    for (int i = 0; i < kTries; ++i) {
+        const Fd fd(open_retrying(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+        if (!fd) {
+            const int err = errno;
+            // A file system (or kernel) without unnamed files.
+            if (err == EOPNOTSUPP || err == EISDIR || err == EINVAL) {
+                return replace_through_name(temp, path, bytes);
+            }
+            return failure(FileError::Step::Open, err);
+        }
+        if (auto written = write_all_synced(fd.get(), bytes); !written) return written;
+        placed = name_and_place(fd.get(), temp, path);
+        if (placed || (placed.error().code != ENOENT && placed.error().code != EEXIST)) {
+            return placed;
+        }
+        // Naming an unnamed file goes through /proc.
+        if (placed.error().code == ENOENT && ::access("/proc/self/fd", F_OK) != 0) {
+            return replace_through_name(temp, path, bytes);
+        }
+    }
+    return placed;
 }
 
 }  // namespace util

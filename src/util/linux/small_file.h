@@ -56,14 +56,17 @@ Expected<std::string, FileError> read_small_file(const std::filesystem::path& pa
 Expected<void, FileError> write_all_synced(int fd, std::string_view bytes);
 
 // Puts `bytes` at `path` as a new regular file (permission bits octal 666
-// before the file-creation mask). They are written to the temporary name
-// (`path` followed by ".tmp"), flushed, and the temporary file is renamed
-// over `path` in one step: a reader sees the old content or the new. Whatever
-// stands at the temporary name is removed first (a link goes, not what it
-// points to), and the temporary file is created only where no name stands,
-// never through a link. Whatever stands at `path` is replaced, a link or a
-// FIFO included; a folder there fails the call. On failure `path` is as it
-// was and the temporary file is gone. The folder is not flushed.
+// before the file-creation mask). They are written into a file without a
+// name and flushed; only then is it given the temporary name (`path`
+// followed by ".tmp") and renamed over `path` in one step: a reader sees the
+// old content or the new, and two writers of the same file leave one whole
+// file, never a part of one. Whatever stands at the temporary name is removed
+// first (a link goes, not what it points to); nothing is ever written through
+// a name. Whatever stands at `path` is replaced, a link or a FIFO included; a
+// folder there fails the call. On failure `path` is as it was and no
+// temporary file of this call is left. The folder is not flushed. A file
+// system without unnamed files gets the temporary file created by name, only
+// where no name stands.
 Expected<void, FileError> replace_small_file(const std::filesystem::path& path,
                                              std::string_view bytes);
 
