@@ -295,10 +295,9 @@ struct RunningCopyParts {
         if (object) g_dbus_connection_unregister_object(bus.get(), object);
     }
 
-    // Answers what the X server sends to the selection's window.
-    static gboolean on_x(gint, GIOCondition, gpointer data) {
-        auto* self = static_cast<RunningCopyParts*>(data);
-        xcb_connection_t* c = self->x.link.get();
+    // Answers what the X server sent to the selection's window; false once
+    // the connection is lost.
+    static bool drain(xcb_connection_t* c) {
         // Writing may read what the server sent meanwhile into the queue,
         // where the descriptor no longer shows it: drain until both are empty.
         for (;;) {
@@ -308,11 +307,14 @@ struct RunningCopyParts {
             if (!queued) break;
             handle(c, queued);
         }
-        if (xcb_connection_has_error(c)) {
-            self->watch = 0;
-            return G_SOURCE_REMOVE;
-        }
-        return G_SOURCE_CONTINUE;
+        return !xcb_connection_has_error(c);
+    }
+
+    static gboolean on_x(gint, GIOCondition, gpointer data) {
+        auto* self = static_cast<RunningCopyParts*>(data);
+        if (drain(self->x.link.get())) return G_SOURCE_CONTINUE;
+        self->watch = 0;
+        return G_SOURCE_REMOVE;
     }
 };
 
@@ -374,10 +376,13 @@ util::Expected<Attempt, std::string> attempt(const std::string& selection,
     if (!seen) return util::unexpected(std::move(seen.error()));
     if (!seen->ours) return Attempt{nullptr, seen->held, std::move(seen->place)};
 
-    parts->watch = g_unix_fd_add(xcb_get_file_descriptor(c), G_IO_IN,
-                                 &RunningCopyParts::on_x, parts.get());
     // What came in with the replies waits in the queue already.
-    RunningCopyParts::on_x(0, G_IO_IN, parts.get());
+    if (RunningCopyParts::drain(c)) {
+        parts->watch =
+            g_unix_fd_add(xcb_get_file_descriptor(c),
+                          static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR),
+                          &RunningCopyParts::on_x, parts.get());
+    }
     return Attempt{std::make_unique<RunningCopy>(std::move(parts)), false, {}};
 }
 
