@@ -1,10 +1,9 @@
 // tamberlyn-screenshot: the tray program. Builds its parts with the
 // compiled-in configuration (main/parts.h), makes sure it is the only copy on
-// the display, and runs until "Quit".
+// the X server, and runs until "Quit".
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,12 +42,12 @@ int main() {
     shell::GtkShell& shell = built->shell;
     app::App* application = &built->app;
 
-    // One copy per user and display. A second start has the running copy show
-    // its settings window, as the tray's item does, and ends before it makes a
-    // tray icon, grabs a hotkey or looks at the staging folder.
-    const char* display = std::getenv("DISPLAY");
+    // One copy per user and X server, however DISPLAY names the server. A
+    // second start has the running copy show its settings window, as the
+    // tray's item does, and ends before it makes a tray icon, grabs a hotkey
+    // or looks at the staging folder.
     auto running = shell::claim_or_ask(
-        shell::running_copy_name(config.bundle_identifier, getuid(), display ? display : ""),
+        shell::running_copy_selection(config.bundle_identifier, getuid()),
         [application] { app::on_menu(*application, "settings"); }, kAskTimeoutMs);
     if (!running) shell.end_process(fail("not started", running.error()));
     if (!*running) {
@@ -57,7 +56,7 @@ int main() {
                     stderr);
         shell.end_process(0);
     }
-    // Held until the process ends: the bus lets go of the name then.
+    // Held until the process ends: the X server lets go of the selection then.
     shell::RunningCopy* held = running->release();
     app::program_services(application->services);
 

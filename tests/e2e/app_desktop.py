@@ -3,8 +3,9 @@
 menu (the StatusNotifierItem's D-Bus menu), its windows and its settings file.
 
     app_desktop.py <scenario> <program>  runs one scenario against the program
+    app_desktop.py elsewhere <program> <home>  the second X server's part of "server"
 
-Scenarios: tray, start, settings, hotkey, single. Each exits 0 when everything held, 1 with the
+Scenarios: tray, start, settings, hotkey, single, server. Each exits 0 when everything held, 1 with the
 reasons on stderr otherwise. Runs inside tests/e2e/harness.sh (DISPLAY and the
 session bus are set there)."""
 
@@ -276,15 +277,90 @@ def scenario_single(program_path):
         shutil.rmtree(home, ignore_errors=True)
 
 
+def home_env(home, **extra):
+    return dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+                XDG_DATA_HOME=os.path.join(home, "data"), **extra)
+
+
+def scenario_server(program_path):
+    """One copy per X server: starts that name the harness's X server in other ways (another
+    host part, a screen number, a leading zero) ask the running copy for its settings window
+    and end; a start on a second X server with the same home runs a copy there."""
+    program = Program(program_path, setup_done=True)
+    try:
+        tray = Tray(pid=program.proc.pid)
+        number = os.environ["DISPLAY"][1:]
+        title = f"{PRODUCT} settings"
+        for display in (f"unix:{number}", f":{number}.0", f":0{number}", f"unix:{number}.0"):
+            with tempfile.TemporaryFile("w+") as log:
+                start = subprocess.Popen([program_path], stderr=log,
+                                         env=home_env(program.home, DISPLAY=display))
+                try:
+                    wait_for(f"the start on {display} to end (a second copy runs)",
+                             lambda: start.poll() is not None, 90)
+                finally:
+                    stop(start)
+                log.seek(0)
+                expect(f"exit code of the start on {display}", start.returncode, 0)
+                expect(f"standard error of the start on {display}", log.read(), ALREADY_RUNNING)
+            window = wait_for("the settings window", lambda: window_ids(title), 90)
+            expect(f"settings windows after the start on {display}", len(window), 1)
+            owner = xdotool("search", "--onlyvisible", "--pid",
+                            str(program.proc.pid)).stdout.split()
+            if window[0] not in owner:
+                raise Failed("the settings window is not the running copy's")
+        items = tray._call(WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",
+                           GLib.Variant("(ss)", (WATCHER_NAME, "RegisteredStatusNotifierItems")),
+                           "(v)").unpack()[0]
+        expect("tray items", len(items), 1)
+
+        # A second X server (with a session bus of its own) in a nested harness.
+        harness = os.path.join(os.path.dirname(os.path.abspath(__file__)), "harness.sh")
+        nested = subprocess.run([harness, "--", sys.executable, os.path.abspath(__file__),
+                                 "elsewhere", program_path, program.home],
+                                capture_output=True, text=True, timeout=300)
+        if nested.returncode != 0:
+            raise Failed(f"the copy on a second X server: exit {nested.returncode}\n"
+                         f"{nested.stdout}{nested.stderr}")
+        if not program.running():
+            raise Failed("the first copy ended")
+        quit_program(tray, program.proc)
+    finally:
+        program.close()
+
+
+def scenario_elsewhere(program_path, home):
+    """Run by scenario_server in a nested harness: the program started with the same home as a
+    copy on another X server runs here, with its own tray item, until Quit."""
+    with tempfile.TemporaryFile("w+") as log:
+        proc = subprocess.Popen([program_path], stderr=log, env=home_env(home))
+        try:
+            tray = Tray(pid=proc.pid, timeout=90)
+            time.sleep(1)
+            if proc.poll() is not None:
+                log.seek(0)
+                raise Failed(f"the copy ended with {proc.returncode}: {log.read()!r}")
+            quit_program(tray, proc)
+        finally:
+            stop(proc)
+        log.seek(0)
+        text = log.read()
+        if "already running" in text:
+            raise Failed(f"standard error: {text!r}")
+
+
 SCENARIOS = {"tray": scenario_tray, "start": scenario_start, "settings": scenario_settings,
-             "hotkey": scenario_hotkey, "single": scenario_single}
+             "hotkey": scenario_hotkey, "single": scenario_single, "server": scenario_server,
+             "elsewhere": scenario_elsewhere}
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in SCENARIOS:
+    args = sys.argv[1:]
+    expected = 3 if args[:1] == ["elsewhere"] else 2
+    if len(args) != expected or args[0] not in SCENARIOS:
         print(__doc__, file=sys.stderr)
         return 2
-    return run_with_watcher(sys.argv[1], SCENARIOS[sys.argv[1]], os.path.abspath(sys.argv[2]))
+    return run_with_watcher(args[0], SCENARIOS[args[0]], os.path.abspath(args[1]), *args[2:])
 
 
 if __name__ == "__main__":

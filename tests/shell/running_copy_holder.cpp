@@ -1,6 +1,6 @@
-// Holds the running copy's name for the tests: prints "held" (or "taken",
-// or the error) once, then "shown" for every request to show the settings,
-// until it is killed.
+// Holds the running copy's selection (its one argument) on the display of
+// DISPLAY for the tests: prints "held" (or "taken", or the error) once, then
+// "shown" for every request to show the settings, until it is killed.
 #include <gio/gio.h>
 
 #include <cstdio>
