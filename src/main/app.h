@@ -48,6 +48,8 @@ public:
     // Built by the setup hook once the tray icon exists; main thread only.
     // Before that there is no tray and no status line.
     std::optional<Tray> tray;
+    // The status text shown last (set_status); main thread only.
+    std::string status_text;
     // The guide's panel and its view of the desktop; none: guides run
     // without a panel and never see the settings program.
     guide::Desktop* guide_desktop = nullptr;

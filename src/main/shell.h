@@ -175,6 +175,12 @@ public:
 
     // Global hotkeys; `on_hotkey` gets the hotkey and true for a press.
     virtual void set_hotkey_handler(std::function<void(const Hotkey&, bool pressed)> handler) = 0;
+    // Called on the main thread when a registered hotkey was lost: the key
+    // moved to other keycodes on the keyboard, and the shell could not take
+    // them (another program holds them, or the key is no longer there). The
+    // hotkey is no longer registered then.
+    virtual void set_hotkey_lost_handler(
+        std::function<void(const Hotkey&, const std::string& error)> handler) = 0;
     virtual Status register_hotkey(const Hotkey& key) = 0;
     virtual Status unregister_hotkey(const Hotkey& key) = 0;
     virtual bool hotkey_registered(const Hotkey& key) const = 0;

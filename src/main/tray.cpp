@@ -43,6 +43,7 @@ std::string status_tooltip(std::string_view product_name, std::string_view hotke
 
 void set_status(App& app, std::string_view text) {
     if (!app.tray) return;
+    app.status_text = text;
     (void)app.shell.set_item_text(app.tray->status, status_item_text(text));
     const std::string note = app.state.hotkey_note.copy();
     (void)app.shell.set_tooltip(status_tooltip(app.config.product_name, note, text));
@@ -113,6 +114,19 @@ void register_hotkeys(App& app) {
         }
     }
     if (!failures.empty()) app.state.hotkey_note.set(hotkey_note(failures));
+}
+
+void on_hotkey_lost(App& app, const Hotkey& key, const std::string& error) {
+    for (const HotkeyRow& row : hotkeys()) {
+        if (row.key != key) continue;
+        const std::string failure = row.label + " (" + error + ")";
+        std::string note = app.state.hotkey_note.copy();
+        note = note.empty() ? hotkey_note({failure}) : note + ", " + failure;
+        app.state.hotkey_note.set(note);
+        const std::string status = app.status_text;
+        set_status(app, status);
+        return;
+    }
 }
 
 void on_shortcut(App& app, const Hotkey& key, bool pressed) {

@@ -59,6 +59,11 @@ void register_hotkeys(App& app);
 // releases are ignored.
 void on_shortcut(App& app, const Hotkey& key, bool pressed);
 
+// A capture hotkey that the shell lost after start-up (its key moved to
+// keycodes another program holds) joins the hotkey note, and the tooltip
+// shows it with the current status. Other hotkeys are not noted. Main thread.
+void on_hotkey_lost(App& app, const Hotkey& key, const std::string& error);
+
 // What a hotkey press does, on the main thread: Escape cancels a region
 // choice or a countdown; a capture hotkey starts its capture.
 void on_hotkey_press(App& app, const Hotkey& key);

@@ -64,6 +64,14 @@ struct TrayItem {
     GtkWidget* widget = nullptr;
 };
 
+// A global hotkey and the keys that make it on the server now.
+struct HotkeyGrab {
+    app::Hotkey key;
+    unsigned keyval = 0;
+    unsigned modifiers = 0;          // the server's modifier mask it takes
+    std::vector<unsigned> keycodes;  // grabbed, in order
+};
+
 struct GtkShell::Impl {
     PageLookup pages;
     AccessCheck access;
@@ -100,7 +108,9 @@ struct GtkShell::Impl {
     bool copied = false;         // an image was put on the clipboard
 
     std::function<void(const app::Hotkey&, bool)> hotkey_handler;
-    std::map<std::string, app::Hotkey> hotkeys;  // by accelerator text
+    std::function<void(const app::Hotkey&, const std::string&)> hotkey_lost_handler;
+    std::map<std::string, HotkeyGrab> hotkeys;  // by accelerator text
+    gulong keys_changed = 0;  // the shell's handler on the key map
 
     ~Impl();
 

@@ -246,6 +246,10 @@ public:
     void set_hotkey_handler(std::function<void(const Hotkey&, bool)> handler) override {
         hotkey_handler = std::move(handler);
     }
+    void set_hotkey_lost_handler(
+        std::function<void(const Hotkey&, const std::string&)> handler) override {
+        hotkey_lost_handler = std::move(handler);
+    }
     Status register_hotkey(const Hotkey& key) override {
         if (auto it = hotkey_errors.find(key.key); it != hotkey_errors.end()) {
             return util::unexpected(it->second);
@@ -331,6 +335,7 @@ public:
     std::function<void(const std::string&)> menu_handler;
 
     std::function<void(const Hotkey&, bool)> hotkey_handler;
+    std::function<void(const Hotkey&, const std::string&)> hotkey_lost_handler;
     std::map<std::string, std::string> hotkey_errors;  // by key ("2"): the error text
     std::set<std::string> registered;
     int registrations = 0;

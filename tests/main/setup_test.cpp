@@ -130,6 +130,33 @@ TEST_F(SetupHook, HotkeyFailuresShowInTheTooltip) {
     }
 }
 
+// A hotkey the shell loses later (its key moved to keycodes another program
+// holds) is noted as one that failed at start, under the status shown.
+TEST_F(SetupHook, AHotkeyLostLaterJoinsTheNote) {
+    struct Case {
+        std::map<std::string, std::string> errors;  // at start
+        Hotkey lost;
+        std::string tooltip;
+    } cases[] = {
+        {{}, hotkeys()[0].key,
+         "Tamberlyn Screenshot\nHotkey not available: Ctrl+Shift+1 (moved)\nSaved x.png"},
+        {{{"2", "e2"}}, hotkeys()[2].key,
+         "Tamberlyn Screenshot\nHotkey not available: Ctrl+Shift+2 (e2), Ctrl+Shift+3 (moved)\n"
+         "Saved x.png"},
+        {{}, escape_hotkey(), "Tamberlyn Screenshot\nSaved x.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tooltip);
+        make_app(test_config());
+        shell().hotkey_errors = c.errors;
+        ASSERT_TRUE(setup(app()));
+        set_status(app(), "Saved x.png");
+        on_hotkey_lost(app(), c.lost, "moved");
+        EXPECT_EQ(shell().tooltip, c.tooltip);
+        EXPECT_EQ(shell().item("status")->text, "Saved x.png");
+    }
+}
+
 TEST(StartPage, PermissionDecision) {
     struct Case {
         bool screen;

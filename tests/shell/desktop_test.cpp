@@ -1058,12 +1058,9 @@ TEST_F(Desktop, HotkeysFireOnTheirKeysAndReportForeignGrabs) {
     ASSERT_TRUE(shell->register_hotkey(one));
     EXPECT_TRUE(shell->hotkey_registered(one));
     EXPECT_TRUE(shell->register_hotkey(one)) << "registering again changes nothing";
-    // A synthetic key from xdotool is now and then lost on a busy machine;
-    // one more press tells that apart from a hotkey that does not work.
     auto press = [&](const char* keys, std::size_t count) {
         ToolResult key = run_tool({"xdotool", "key", keys});
         EXPECT_EQ(key.status, 0) << key.err;
-        if (!wait_for([&] { return presses.size() >= count; }, 5s)) run_tool({"xdotool", "key", keys});
         return wait_for([&] { return presses.size() >= count; });
     };
     ASSERT_TRUE(press("ctrl+shift+1", 1));
