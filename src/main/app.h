@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -50,6 +51,9 @@ public:
     std::optional<Tray> tray;
     // The status text shown last (set_status); main thread only.
     std::string status_text;
+    // The capture hotkeys not available now, by label: why (the hotkey note
+    // is made of them); main thread only.
+    std::map<std::string, std::string> hotkey_failures;
     // The guide's panel and its view of the desktop; none: guides run
     // without a panel and never see the settings program.
     guide::Desktop* guide_desktop = nullptr;

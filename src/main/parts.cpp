@@ -59,9 +59,10 @@ util::Expected<Parts, std::string> build_parts(PartsOptions options) {
     shell.set_hotkey_handler([application](const Hotkey& key, bool pressed) {
         on_shortcut(*application, key, pressed);
     });
-    shell.set_hotkey_lost_handler([application](const Hotkey& key, const std::string& error) {
-        on_hotkey_lost(*application, key, error);
-    });
+    shell.set_hotkey_lost_handler(
+        [application](const Hotkey& key, const std::optional<std::string>& error) {
+            on_hotkey_lost(*application, key, error);
+        });
     shell.set_image_handler(
         [application](const std::string& path) { return serve_image(*application, path); });
     shell.set_command_handler([handlers, &shell, on_call = std::move(options.on_call)](

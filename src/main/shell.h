@@ -175,12 +175,13 @@ public:
 
     // Global hotkeys; `on_hotkey` gets the hotkey and true for a press.
     virtual void set_hotkey_handler(std::function<void(const Hotkey&, bool pressed)> handler) = 0;
-    // Called on the main thread when a registered hotkey was lost: the key
-    // moved to other keycodes on the keyboard, and the shell could not take
-    // them (another program holds them, or the key is no longer there). The
-    // hotkey is no longer registered then.
+    // Called on the main thread when a registered hotkey was lost, with why:
+    // the key moved to other keycodes on the keyboard, and the shell could
+    // not take them (another program holds them, or the key is no longer
+    // there); and with none when its key can be taken again (the keyboard
+    // map changed back). A lost hotkey stays registered meanwhile.
     virtual void set_hotkey_lost_handler(
-        std::function<void(const Hotkey&, const std::string& error)> handler) = 0;
+        std::function<void(const Hotkey&, const std::optional<std::string>& error)> handler) = 0;
     virtual Status register_hotkey(const Hotkey& key) = 0;
     virtual Status unregister_hotkey(const Hotkey& key) = 0;
     virtual bool hotkey_registered(const Hotkey& key) const = 0;

@@ -106,23 +106,39 @@ std::string hotkey_note(const std::vector<std::string>& failures) {
     return "Hotkey not available: " + list;
 }
 
-void register_hotkeys(App& app) {
+namespace {
+
+// The note of the hotkeys not available now, in the order of the hotkeys.
+void note_hotkey_failures(App& app) {
     std::vector<std::string> failures;
     for (const HotkeyRow& row : hotkeys()) {
-        if (Status registered = app.shell.register_hotkey(row.key); !registered) {
-            failures.push_back(row.label + " (" + registered.error() + ")");
+        if (auto it = app.hotkey_failures.find(row.label); it != app.hotkey_failures.end()) {
+            failures.push_back(row.label + " (" + it->second + ")");
         }
     }
-    if (!failures.empty()) app.state.hotkey_note.set(hotkey_note(failures));
+    app.state.hotkey_note.set(hotkey_note(failures));
 }
 
-void on_hotkey_lost(App& app, const Hotkey& key, const std::string& error) {
+}  // namespace
+
+void register_hotkeys(App& app) {
+    for (const HotkeyRow& row : hotkeys()) {
+        if (Status registered = app.shell.register_hotkey(row.key); !registered) {
+            app.hotkey_failures[row.label] = registered.error();
+        }
+    }
+    if (!app.hotkey_failures.empty()) note_hotkey_failures(app);
+}
+
+void on_hotkey_lost(App& app, const Hotkey& key, const std::optional<std::string>& error) {
     for (const HotkeyRow& row : hotkeys()) {
         if (row.key != key) continue;
-        const std::string failure = row.label + " (" + error + ")";
-        std::string note = app.state.hotkey_note.copy();
-        note = note.empty() ? hotkey_note({failure}) : note + ", " + failure;
-        app.state.hotkey_note.set(note);
+        if (error) {
+            app.hotkey_failures[row.label] = *error;
+        } else {
+            app.hotkey_failures.erase(row.label);
+        }
+        note_hotkey_failures(app);
         const std::string status = app.status_text;
         set_status(app, status);
         return;

@@ -60,9 +60,10 @@ void register_hotkeys(App& app);
 void on_shortcut(App& app, const Hotkey& key, bool pressed);
 
 // A capture hotkey that the shell lost after start-up (its key moved to
-// keycodes another program holds) joins the hotkey note, and the tooltip
-// shows it with the current status. Other hotkeys are not noted. Main thread.
-void on_hotkey_lost(App& app, const Hotkey& key, const std::string& error);
+// keycodes another program holds) joins the hotkey note, and leaves it again
+// when the shell holds it again (no error); the tooltip shows the note with
+// the current status. Other hotkeys are not noted. Main thread.
+void on_hotkey_lost(App& app, const Hotkey& key, const std::optional<std::string>& error);
 
 // What a hotkey press does, on the main thread: Escape cancels a region
 // choice or a countdown; a capture hotkey starts its capture.

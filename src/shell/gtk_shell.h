@@ -119,7 +119,8 @@ public:
 
     void set_hotkey_handler(std::function<void(const app::Hotkey&, bool pressed)> handler) override;
     void set_hotkey_lost_handler(
-        std::function<void(const app::Hotkey&, const std::string& error)> handler) override;
+        std::function<void(const app::Hotkey&, const std::optional<std::string>& error)> handler)
+        override;
     app::Status register_hotkey(const app::Hotkey& key) override;
     app::Status unregister_hotkey(const app::Hotkey& key) override;
     bool hotkey_registered(const app::Hotkey& key) const override;

@@ -172,17 +172,15 @@ void unbind(const std::string& accel, const HotkeyGrab& hotkey) {
 // remote desktop, synthetic keys), mostly with the same keycodes. So only a
 // hotkey whose keycodes changed is grabbed again, on its new keys before its
 // old ones are let go of. A hotkey whose new keys cannot be taken is lost,
-// and the program is told.
+// and the program is told; it is tried again at every later change of the
+// map (a layout switched back), and the program is told when it is back.
 void on_keys_changed(GdkKeymap*, gpointer data) {
     auto* impl = static_cast<GtkShell::Impl*>(data);
-    std::vector<std::pair<app::Hotkey, std::string>> lost;
-    for (auto it = impl->hotkeys.begin(); it != impl->hotkeys.end();) {
-        HotkeyGrab& hotkey = it->second;
+    std::vector<std::pair<app::Hotkey, std::optional<std::string>>> told;
+    for (auto& [accel, hotkey] : impl->hotkeys) {
         const std::vector<unsigned> now = keycodes_of(hotkey.keyval);
-        if (now == hotkey.keycodes) {
-            ++it;
-            continue;
-        }
+        if (now == hotkey.keycodes) continue;
+        const bool was_held = !hotkey.keycodes.empty();
         std::vector<unsigned> held;
         for (unsigned code : now) {
             if (contains(hotkey.keycodes, code) || grab(code, hotkey.modifiers)) held.push_back(code);
@@ -190,18 +188,16 @@ void on_keys_changed(GdkKeymap*, gpointer data) {
         for (unsigned code : hotkey.keycodes) {
             if (!contains(now, code)) ungrab(code, hotkey.modifiers);
         }
-        hotkey.keycodes = held;
-        if (!held.empty()) {
-            ++it;
-            continue;
+        hotkey.keycodes = std::move(held);
+        if (was_held && hotkey.keycodes.empty()) {
+            told.emplace_back(hotkey.key, now.empty() ? kGone : kTaken);
+        } else if (!was_held && !hotkey.keycodes.empty()) {
+            told.emplace_back(hotkey.key, std::nullopt);
         }
-        lost.emplace_back(hotkey.key, now.empty() ? kGone : kTaken);
-        unbind(it->first, hotkey);
-        it = impl->hotkeys.erase(it);
     }
     if (impl->ended || !impl->hotkey_lost_handler) return;
     auto handler = impl->hotkey_lost_handler;
-    for (const auto& [key, error] : lost) handler(key, error);
+    for (const auto& [key, error] : told) handler(key, error);
 }
 
 // The handlers on the key map's keys-changed signal that carry no data.
@@ -252,7 +248,7 @@ void GtkShell::set_hotkey_handler(std::function<void(const app::Hotkey&, bool)> 
 }
 
 void GtkShell::set_hotkey_lost_handler(
-    std::function<void(const app::Hotkey&, const std::string&)> handler) {
+    std::function<void(const app::Hotkey&, const std::optional<std::string>&)> handler) {
     impl_->hotkey_lost_handler = std::move(handler);
 }
 

@@ -69,7 +69,7 @@ struct HotkeyGrab {
     app::Hotkey key;
     unsigned keyval = 0;
     unsigned modifiers = 0;          // the server's modifier mask it takes
-    std::vector<unsigned> keycodes;  // grabbed, in order
+    std::vector<unsigned> keycodes;  // grabbed, in order; none while the hotkey is lost
 };
 
 struct GtkShell::Impl {
@@ -108,7 +108,7 @@ struct GtkShell::Impl {
     bool copied = false;         // an image was put on the clipboard
 
     std::function<void(const app::Hotkey&, bool)> hotkey_handler;
-    std::function<void(const app::Hotkey&, const std::string&)> hotkey_lost_handler;
+    std::function<void(const app::Hotkey&, const std::optional<std::string>&)> hotkey_lost_handler;
     std::map<std::string, HotkeyGrab> hotkeys;  // by accelerator text
     gulong keys_changed = 0;  // the shell's handler on the key map
 

@@ -247,7 +247,7 @@ public:
         hotkey_handler = std::move(handler);
     }
     void set_hotkey_lost_handler(
-        std::function<void(const Hotkey&, const std::string&)> handler) override {
+        std::function<void(const Hotkey&, const std::optional<std::string>&)> handler) override {
         hotkey_lost_handler = std::move(handler);
     }
     Status register_hotkey(const Hotkey& key) override {
@@ -335,7 +335,7 @@ public:
     std::function<void(const std::string&)> menu_handler;
 
     std::function<void(const Hotkey&, bool)> hotkey_handler;
-    std::function<void(const Hotkey&, const std::string&)> hotkey_lost_handler;
+    std::function<void(const Hotkey&, const std::optional<std::string>&)> hotkey_lost_handler;
     std::map<std::string, std::string> hotkey_errors;  // by key ("2"): the error text
     std::set<std::string> registered;
     int registrations = 0;

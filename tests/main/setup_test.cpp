@@ -132,18 +132,26 @@ TEST_F(SetupHook, HotkeyFailuresShowInTheTooltip) {
 
 // A hotkey the shell loses later (its key moved to keycodes another program
 // holds) is noted as one that failed at start, under the status shown.
-TEST_F(SetupHook, AHotkeyLostLaterJoinsTheNote) {
+TEST_F(SetupHook, AHotkeyLostLaterJoinsTheNoteUntilItIsBack) {
     struct Case {
         std::map<std::string, std::string> errors;  // at start
         Hotkey lost;
-        std::string tooltip;
+        std::string tooltip;       // once it is lost
+        std::string back_tooltip;  // once it is held again
     } cases[] = {
         {{}, hotkeys()[0].key,
-         "Tamberlyn Screenshot\nHotkey not available: Ctrl+Shift+1 (moved)\nSaved x.png"},
+         "Tamberlyn Screenshot\nHotkey not available: Ctrl+Shift+1 (moved)\nSaved x.png",
+         "Tamberlyn Screenshot\nSaved x.png"},
         {{{"2", "e2"}}, hotkeys()[2].key,
          "Tamberlyn Screenshot\nHotkey not available: Ctrl+Shift+2 (e2), Ctrl+Shift+3 (moved)\n"
-         "Saved x.png"},
-        {{}, escape_hotkey(), "Tamberlyn Screenshot\nSaved x.png"},
+         "Saved x.png",
+         "Tamberlyn Screenshot\nHotkey not available: Ctrl+Shift+2 (e2)\nSaved x.png"},
+        {{{"3", "e3"}}, hotkeys()[0].key,
+         "Tamberlyn Screenshot\nHotkey not available: Ctrl+Shift+1 (moved), Ctrl+Shift+3 (e3)\n"
+         "Saved x.png",
+         "Tamberlyn Screenshot\nHotkey not available: Ctrl+Shift+3 (e3)\nSaved x.png"},
+        {{}, escape_hotkey(), "Tamberlyn Screenshot\nSaved x.png",
+         "Tamberlyn Screenshot\nSaved x.png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tooltip);
@@ -154,6 +162,8 @@ TEST_F(SetupHook, AHotkeyLostLaterJoinsTheNote) {
         on_hotkey_lost(app(), c.lost, "moved");
         EXPECT_EQ(shell().tooltip, c.tooltip);
         EXPECT_EQ(shell().item("status")->text, "Saved x.png");
+        on_hotkey_lost(app(), c.lost, std::nullopt);
+        EXPECT_EQ(shell().tooltip, c.back_tooltip);
     }
 }
 

@@ -192,7 +192,7 @@ class Hotkeys : public ::testing::Test {
 protected:
     std::unique_ptr<shell::GtkShell> shell;
     std::vector<H> presses;
-    std::vector<std::pair<H, std::string>> lost;
+    std::vector<std::pair<H, std::optional<std::string>>> lost;
 
     void SetUp() override {
         auto made = shell::GtkShell::create([](std::string_view) { return std::nullopt; },
@@ -204,8 +204,9 @@ protected:
         shell->set_hotkey_handler([this](const H& key, bool pressed) {
             if (pressed) presses.push_back(key);
         });
-        shell->set_hotkey_lost_handler(
-            [this](const H& key, const std::string& error) { lost.emplace_back(key, error); });
+        shell->set_hotkey_lost_handler([this](const H& key, const std::optional<std::string>& error) {
+            lost.emplace_back(key, error);
+        });
     }
     void TearDown() override {
         shell.reset();
@@ -252,7 +253,8 @@ TEST_F(Hotkeys, StayGrabbedWhileAnotherKeyboardTakesOver) {
 // A key that moves to another keycode takes its hotkey along: the new
 // keycode is grabbed and the old one let go of (it makes another key now).
 // When another program holds the new keycode, the hotkey is lost, and the
-// program is told why.
+// program is told why; once that program lets go and the map changes again,
+// the hotkey is held again, and the program is told.
 TEST_F(Hotkeys, FollowTheirKeyToAnotherKeycodeOrAreReportedLost) {
     Connection connection = connect();
     ASSERT_NE(connection, nullptr);
@@ -290,11 +292,22 @@ TEST_F(Hotkeys, FollowTheirKeyToAnotherKeycodeOrAreReportedLost) {
         ASSERT_EQ(lost.size(), 1u);
         EXPECT_EQ(lost[0].first, kOne);
         EXPECT_EQ(lost[0].second, "the key is already grabbed by another program");
-        EXPECT_FALSE(shell->hotkey_registered(kOne));
         EXPECT_TRUE(grabbable(other, spare[0], kCtrlShift)) << "nothing of it is held";
         EXPECT_TRUE(shell->hotkey_registered(kTwo)) << "the other hotkey did not move";
         EXPECT_FALSE(grabbable(other, XKeysymToKeycode(other, XK_2), kCtrlShift));
+
+        // The other program lets go; the key goes back where it was.
         XUngrabKey(other, spare[1], kCtrlShift, DefaultRootWindow(other));
+        XSync(other, False);
+        map.set(old_code, {XK_1, XK_exclam});
+        map.set(spare[1], {});
+        ASSERT_TRUE(wait_for([&] { return lost.size() == 2; }, 30s)) << "the return is told";
+        EXPECT_EQ(lost[1].first, kOne);
+        EXPECT_EQ(lost[1].second, std::nullopt);
+        EXPECT_TRUE(shell->hotkey_registered(kOne));
+        EXPECT_FALSE(grabbable(other, old_code, kCtrlShift)) << "held again";
+        ASSERT_EQ(xdotool({"key", "ctrl+shift+1"}), 0);
+        EXPECT_TRUE(wait_for([&] { return presses.size() == 2; }, 30s));
     }
 }
 
