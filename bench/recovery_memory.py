@@ -11,29 +11,19 @@ import sys
 import threading
 import time
 import uuid
-import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import capture_memory  # noqa: E402
 import tray_session as ts  # noqa: E402
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import app_desktop  # noqa: E402
 import desktop  # noqa: E402
 from gi.repository import GLib  # noqa: E402
 
 APP_ID = "org.tamberlyn.screenshot"
 PERIOD = 0.05
 LIMIT = 600.0
-
-
-def png_bytes(width, height):
-    """A grey RGB PNG."""
-    def chunk(kind, data):
-        return (len(data).to_bytes(4, "big") + kind + data
-                + zlib.crc32(kind + data).to_bytes(4, "big"))
-    rows = b"".join(b"\0" + b"\x80" * (3 * width) for _ in range(height))
-    header = width.to_bytes(4, "big") + height.to_bytes(4, "big") + bytes([8, 2, 0, 0, 0])
-    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(rows))
-            + chunk(b"IEND", b""))
 
 
 def capture_id():
@@ -46,27 +36,14 @@ def capture_id():
 
 
 def plant(staging, count, size):
-    os.makedirs(staging, exist_ok=True)
-    image = png_bytes(1920, 1080)
+    """`count` stages as an earlier run leaves them, each stage PNG made `size` bytes long by
+    a hole after its end."""
     ids = []
     for _ in range(count):
         cid = capture_id()
-        meta = {
-            "id": cid, "captured_at_utc": "2026-01-02T03:04:05.678Z", "captured_by": "Bench",
-            "mode": "monitor",
-            "source": {"app_name": "Notes", "process": {"pid": None, "exe_name": None},
-                       "window_title": "Notes", "selection": ""},
-            "monitor": {"id": 0, "bounds": {"x": 0, "y": 0, "width": 1920, "height": 1080},
-                        "scale_factor": 1.0},
-            "client": {"os": "linux", "os_version": "", "app_name": desktop.PRODUCT,
-                       "app_version": "0", "timezone": "UTC", "timezone_offset_minutes": 0},
-        }
+        app_desktop.plant_stage(staging, cid)
         png = os.path.join(staging, cid + ".stage.png")
-        with open(png, "wb") as f:
-            f.write(image)
-            f.truncate(max(size, len(image)))
-        with open(os.path.join(staging, cid + ".stage.json"), "w") as f:
-            json.dump(meta, f)
+        os.truncate(png, max(size, os.path.getsize(png)))
         ids.append(cid)
         time.sleep(0.002)
     return ids
@@ -83,16 +60,8 @@ def hwm_kib(pid):
     return 0
 
 
-def is_web_process(pid):
-    try:
-        with open(f"/proc/{pid}/comm") as f:
-            return f.read().startswith("WebKit")
-    except OSError:
-        return False
-
-
 class WebPeaks:
-    """The largest VmHWM seen of any WebKit process below `pid`, read every 50 ms."""
+    """The largest VmHWM seen of any web process below `pid`, read every 50 ms."""
 
     def __init__(self, pid):
         self.pid = pid
@@ -108,7 +77,7 @@ class WebPeaks:
 
     def read(self):
         for p in ts.processes(self.pid):
-            if p != self.pid and is_web_process(p):
+            if p != self.pid and capture_memory.is_web_process(p):
                 self.peak = max(self.peak, hwm_kib(p))
 
     def stop(self):

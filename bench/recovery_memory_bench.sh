@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Memory and time of a start that finds staged captures to finish: stages planted in the staging
 # folder of a fresh private home, each a valid stage record beside a stage PNG of SIZE bytes (a
-# real 1920x1080 PNG, the rest of the file a hole of zeros after its end, as a damaged or planted
+# real 64x48 PNG, the rest of the file a hole of zeros after its end, as a damaged or planted
 # stage can be), then Tamberlyn Screenshot started on a private X server (tests/e2e/harness.sh).
 #
 #   bench/recovery_memory_bench.sh [--build DIR] [--compare PROGRAM] [--stages N] [--size BYTES]
