@@ -75,9 +75,11 @@ util::Expected<Saved, Failure> develop(App& app, const settings::Settings& loade
     auto staging = staging_dir(app);
     if (!staging) return fail(staging.error());
     const std::string& png = taken.capture.png;
-    if (auto staged = writer::stage(*staging, meta, png); !staged) {
-        return fail("Capture not staged: " + staged.error().text);
-    }
+    auto staged = writer::stage(*staging, meta, png);
+    if (!staged) return fail("Capture not staged: " + staged.error().text);
+    // The stage is this job's until the capture is written or the job has
+    // failed: no other copy's recovery takes it meanwhile.
+    const writer::Claim claim = std::move(*staged);
 
     // Once the accessibility text and the URL are read, the preview opens and
     // the footer (which needs the URL but no recognized text) is drawn while

@@ -1,9 +1,11 @@
 #include "main/recovery.h"
 
 #include <cstddef>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "main/app.h"
 #include "main/capture_job.h"
@@ -27,17 +29,39 @@ void start_recovery(App& app) {
     spawn(app, recover);
 }
 
+namespace {
+
+// The status line after a recovery: the stages kept win over an error that is
+// no stage's, which wins over the count of those finished.
+std::optional<std::string> recovery_status(const std::vector<writer::Kept>& kept,
+                                           const std::optional<std::string>& error,
+                                           std::size_t finished) {
+    if (!kept.empty()) {
+        const std::size_t n = kept.size();
+        return "Error: recovery: " + std::to_string(n) +
+               (n == 1 ? " staged capture kept: " : " staged captures kept: ") + kept[0].text +
+               (n == 1 ? "" : ", …");
+    }
+    if (error) return "Error: recovery: " + *error;
+    if (finished > 0) return "Recovered " + std::to_string(finished) + " unfinished capture(s)";
+    return std::nullopt;
+}
+
+}  // namespace
+
 void recover(App& app) {
     const settings::Settings loaded = load_settings(app);
     std::optional<std::string> error;
+    std::vector<writer::Kept> kept;
     std::size_t finished = 0;
 
     if (auto staging = staging_dir(app); !staging) {
         error = staging.error();
+        std::fprintf(stderr, "tamberlyn-screenshot: recovery: %s\n", error->c_str());
     } else {
-        writer::Recovered found = writer::recover_all(*staging, loaded.save_folder);
-        if (found.error) error = found.error->text;
-        for (writer::Stage& stage : found.stages) {
+        // One stage at a time: read, finished, dropped, then the next.
+        const auto finish = [&app, &staging, &loaded](writer::Stage& stage)
+            -> util::Expected<void, std::string> {
             // Without a source process there is no accessibility text and no
             // URL to read after a restart; the recognizer reads the image.
             record::Meta sourceless = stage.meta;
@@ -49,22 +73,26 @@ void recover(App& app) {
             text.a11y.reason = kRecovered;
             auto done = finish_stage(app, *staging, loaded.save_folder, stage.meta,
                                      std::move(text), stage.png);
-            if (done) {
-                ++finished;
-            } else {
-                error = std::move(done.error());
-            }
+            if (!done) return util::unexpected(std::move(done.error()));
+            return {};
+        };
+        writer::Recovered found = writer::recover_all(*staging, loaded.save_folder, finish);
+        finished = found.finished;
+        // Each once per start, by name, on standard error.
+        for (const writer::Error& e : found.errors) {
+            std::fprintf(stderr, "tamberlyn-screenshot: recovery: %s\n", e.text.c_str());
         }
+        for (const writer::Kept& k : found.kept) {
+            std::fprintf(stderr, "tamberlyn-screenshot: staged capture kept: %s\n", k.text.c_str());
+        }
+        if (!found.errors.empty()) error = found.errors.front().text;
+        kept = std::move(found.kept);
     }
 
     app.state.recovering.store(false);
-    on_main(app, [error, finished](App& a) {
-        if (error) {
-            set_status(a, "Error: recovery: " + *error);
-        } else if (finished > 0) {
-            set_status(a, "Recovered " + std::to_string(finished) + " unfinished capture(s)");
-        }
-    });
+    if (auto status = recovery_status(kept, error, finished)) {
+        on_main(app, [text = std::move(*status)](App& a) { set_status(a, text); });
+    }
 }
 
 }  // namespace app

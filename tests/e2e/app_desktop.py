@@ -198,7 +198,7 @@ def png_bytes(width, height):
 
 def plant_stage(staging, capture_id):
     """A capture that an earlier run staged and never finished."""
-    os.makedirs(staging)
+    os.makedirs(staging, exist_ok=True)
     meta = {
         "id": capture_id, "captured_at_utc": "2026-01-02T03:04:05.678Z", "captured_by": "",
         "mode": "monitor",

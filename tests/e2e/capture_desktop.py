@@ -18,6 +18,8 @@ Scenarios:
   crash     SIGKILL at random moments during 50 captures, a restart after each, and
             Quit during 5 more
   faults    deleted, unwritable and full save folders
+  copies    copies on two X servers with one home: each finishes only its own stage or a
+            dead copy's (the second program is the build that holds its text reading)
 Runs inside tests/e2e/harness.sh (region and delay with --monitors 2). Each scenario
 exits 0 when everything held, 1 with the reasons on stderr otherwise."""
 
@@ -70,15 +72,20 @@ CAPTURE_TIMEOUT = 90.0
 class App:
     """The program with a private home that outlives restarts, and its tray item."""
 
-    def __init__(self, program, delay=False):
+    def __init__(self, program, delay=False, home=None, env=None):
+        """With `home`, the program shares that home (another copy's) and leaves it in place
+        when closed; `env` adds variables to its environment."""
         self.program = program
-        self.home = tempfile.mkdtemp(prefix="tamberlyn-capture-e2e-")
+        self.own_home = home is None
+        self.home = home or tempfile.mkdtemp(prefix="tamberlyn-capture-e2e-")
         self.save = os.path.join(self.home, "Evidence")
-        os.makedirs(self.save)
         self.config = os.path.join(self.home, "config", APP_ID)
         self.staging = os.path.join(self.home, "data", APP_ID, "staging")
-        os.makedirs(self.config)
-        self.write_settings(delay)
+        self.extra_env = env or {}
+        if self.own_home:
+            os.makedirs(self.save)
+            os.makedirs(self.config)
+            self.write_settings(delay)
         self.proc = None
         self.tray = None
         self.before = None
@@ -90,7 +97,7 @@ class App:
 
     def start(self, program=None):
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
-                   XDG_DATA_HOME=os.path.join(self.home, "data"))
+                   XDG_DATA_HOME=os.path.join(self.home, "data"), **self.extra_env)
         self.proc = subprocess.Popen([program or self.program], env=env)
         self.tray = desktop.Tray(pid=self.proc.pid, timeout=60)
         self.before = "Ready"
@@ -150,7 +157,8 @@ class App:
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
-        shutil.rmtree(self.home, ignore_errors=True)
+        if self.own_home:
+            shutil.rmtree(self.home, ignore_errors=True)
 
     # Files.
     def saved_files(self):
@@ -158,6 +166,10 @@ class App:
 
     def staged_files(self):
         return sorted(os.listdir(self.staging)) if os.path.isdir(self.staging) else []
+
+    def staged_ids(self):
+        """The ids of the captures staged now, sorted."""
+        return [n[:36] for n in self.staged_files() if n.endswith(".stage.json")]
 
     def expect_nothing_written(self, what):
         expect(f"save folder after {what}", self.saved_files(), [])
@@ -905,6 +917,77 @@ def scenario_crash(program, _, kills=50, quits=5):
         notes.close()
 
 
+def scenario_copies(program, held_program):
+    """A copy of the program per X server, both with one home: a capture of the first copy,
+    whose text reading the held build keeps waiting, stays staged while on a second X server
+    a third copy is killed with its own capture staged and a second copy starts. The second
+    copy finishes the killed copy's capture only; the first copy then saves its own capture
+    with the texts it read, and nobody reports it as recovered or already there."""
+    release = os.path.join(tempfile.mkdtemp(prefix="tamberlyn-hold-"), "release")
+    notes = Notes()
+    first = App(held_program, env={"TAMBERLYN_E2E_HOLD": release}).start()
+    try:
+        first.key("ctrl+shift+2")
+        own = wait_for("the first copy's capture to be staged", first.staged_ids,
+                       CAPTURE_TIMEOUT)
+        expect("stages of the first copy", len(own), 1)
+
+        other = subprocess.run(
+            [os.path.join(HERE, "harness.sh"), "--", sys.executable, os.path.abspath(__file__),
+             "copies_other", program, held_program, first.home],
+            capture_output=True, text=True, timeout=540)
+        sys.stdout.write(other.stdout)
+        if other.returncode != 0:
+            raise Failed(f"on the second X server: {other.stderr.strip()}")
+        expect("stages after the second copy's start", first.staged_ids(), own)
+        expect("status of the first copy while its text is read", first.status(), "Ready")
+
+        open(release, "w").close()
+        expect("the first copy's capture", first.wait_saved(), own[0])
+        rec = verify_pair(first.save, own[0])
+        expect("accessibility reason", rec["a11y"]["reason"], "")
+        for line in NOTES_LINES:
+            if line not in rec["a11y_text"]:
+                raise Failed(f"accessibility text {rec['a11y_text']!r} lacks {line!r}")
+        if rec["url_reason"] == "recovered_after_restart":
+            raise Failed("the first copy's capture was recovered by another copy")
+        expect("staging folder", first.staged_files(), [])
+    finally:
+        first.close()
+        notes.close()
+        shutil.rmtree(os.path.dirname(release), ignore_errors=True)
+
+
+def scenario_copies_other(program, held_program, home):
+    """The second X server of the copies scenario, with the first copy's home: a third copy
+    (held) stages a capture and is killed; a second copy then finishes that capture alone."""
+    notes = Notes()
+    held = set(App(program, home=home).staged_ids())
+    third = App(held_program, home=home,
+                env={"TAMBERLYN_E2E_HOLD": os.path.join(home, "never-released")}).start()
+    second = None
+    try:
+        third.key("ctrl+shift+2")
+        dead = wait_for("the third copy's capture to be staged",
+                        lambda: sorted(set(third.staged_ids()) - held), CAPTURE_TIMEOUT)
+        expect("stages of the third copy", len(dead), 1)
+        third.kill()
+
+        second = App(program, home=home).start()
+        second.wait_status("the second copy's recovery", lambda t: True)
+        expect("status of the second copy", second.status(), "Recovered 1 unfinished capture(s)")
+        expect("stages left to their copy", second.staged_ids(), sorted(held))
+        rec = verify_pair(second.save, dead[0])
+        expect("texts of the killed copy's capture", (rec["url_reason"], rec["a11y"]["reason"]),
+               ("recovered_after_restart", "recovered_after_restart"))
+        second.quit()
+    finally:
+        third.close()
+        if second:
+            second.close()
+        notes.close()
+
+
 def in_private_mounts():
     """Runs this scenario again in a mount namespace of its own (root only), so that its
     file systems are seen by nobody else; returns False when that is not possible."""
@@ -985,12 +1068,15 @@ def scenario_faults(program, _):
 SCENARIOS = {"screen": scenario_screen, "window": scenario_window,
              "long_title": scenario_long_title, "region": scenario_region,
              "delay": scenario_delay, "renderer": scenario_renderer, "crash": scenario_crash,
-             "faults": scenario_faults}
+             "faults": scenario_faults, "copies": scenario_copies}
 
 
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "clipboard":
         return clipboard_client(sys.argv[2])
+    if len(sys.argv) == 5 and sys.argv[1] == "copies_other":
+        return desktop.run_with_watcher(sys.argv[1], scenario_copies_other,
+                                        *[os.path.abspath(p) for p in sys.argv[2:4]], sys.argv[4])
     if len(sys.argv) not in (3, 4) or sys.argv[1] not in SCENARIOS:
         print(__doc__, file=sys.stderr)
         return 2

@@ -1,8 +1,15 @@
 // The start-up recovery of staged captures, and its footer renders taking
 // turns with a capture's.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "flow/flow.h"
@@ -86,7 +93,7 @@ TEST_F(Recovery, FinishesAStageWithOnlyTheRecognizedText) {
     EXPECT_EQ(phase(), Idle);
 }
 
-TEST_F(Recovery, ReportsTheLastErrorOverTheCount) {
+TEST_F(Recovery, ReportsKeptStagesOverOtherErrorsOverTheCount) {
     struct Case {
         const char* name;
         std::function<std::string(Recovery&)> arrange;  // the status text wanted
@@ -107,7 +114,8 @@ TEST_F(Recovery, ReportsTheLastErrorOverTheCount) {
              t.stage_one();
              const std::string id = t.stage_one();
              t.write_file(t.save_ / (id + ".png"), "already here");
-             return "Error: recovery: Files not written: " + (t.save_ / (id + ".png")).string() +
+             return "Error: recovery: 1 staged capture kept: " + id +
+                    " not finished: Files not written: " + (t.save_ / (id + ".png")).string() +
                     " already exists";
          },
          1},
@@ -116,15 +124,17 @@ TEST_F(Recovery, ReportsTheLastErrorOverTheCount) {
              t.stage_one();
              const std::string id = t.stage_one();
              t.write_file(t.staging() / (id + ".stage.json"), "{}");
-             return "Error: recovery: stage " + id + ": missing field `id` at line 1 column 2";
+             return "Error: recovery: 1 staged capture kept: " + id +
+                    ".stage.json is not a stage record: missing field `id` at line 1 column 2";
          },
          1},
         {"the renderer page fails",
          [](Recovery& t) {
-             t.stage_one();
+             const std::string id = t.stage_one();
              t.page = Page::Fail;
              t.page_failure = R"({"error":"no canvas"})";
-             return std::string("Error: recovery: Footer not drawn: no canvas");
+             return "Error: recovery: 1 staged capture kept: " + id +
+                    " not finished: Footer not drawn: no canvas";
          },
          0},
         {"no data folder",
@@ -133,6 +143,14 @@ TEST_F(Recovery, ReportsTheLastErrorOverTheCount) {
              return std::string("Error: recovery: no data folder");
          },
          0},
+        {"a leftover in the save folder that cannot be removed, and a stage finished",
+         [](Recovery& t) {
+             t.stage_one();
+             const auto folder = t.save_ / "018bcfe5-687b-7abc-8def-000000000001.png.tamberlyn-part";
+             std::filesystem::create_directory(folder);
+             return "Error: recovery: " + folder.string() + " is a folder";
+         },
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -149,6 +167,103 @@ TEST_F(Recovery, ReportsTheLastErrorOverTheCount) {
         EXPECT_EQ(status(), want);
         EXPECT_EQ((files(save_).size() - before) / 2, c.finished);
     }
+}
+
+// The stages a planted or damaged staging folder can hold: each is kept and
+// named once, on standard error and in the count of the status line, and the
+// start goes on to finish the good one.
+TEST_F(Recovery, NamesEachStageItKeepsOnce) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < 9; ++i) ids.push_back(stage_one());
+    const std::string good = stage_one();
+    const auto json = [&](int i) { return staging() / (ids[i] + ".stage.json"); };
+    const auto png = [&](int i) { return staging() / (ids[i] + ".stage.png"); };
+    const auto replace = [](const std::filesystem::path& p, const std::function<void()>& make) {
+        std::filesystem::remove(p);
+        make();
+    };
+    ASSERT_EQ(::truncate(png(0).c_str(), off_t{64} << 30), 0);
+    replace(json(1), [&] { ASSERT_EQ(::mkfifo(json(1).c_str(), 0600), 0); });
+    replace(png(2), [&] { ASSERT_EQ(::mkfifo(png(2).c_str(), 0600), 0); });
+    replace(json(3), [&] { std::filesystem::create_symlink("/etc/passwd", json(3)); });
+    replace(png(4), [&] { std::filesystem::create_symlink("/etc/passwd", png(4)); });
+    replace(json(5), [&] { std::filesystem::create_directory(json(5)); });
+    std::filesystem::remove(json(6));
+    std::filesystem::remove(png(6));
+    std::filesystem::create_directory(staging() / (ids[6] + ".stage.png.tamberlyn-part"));
+    write_file(json(7), read_file(json(8)));
+    ASSERT_EQ(::truncate(json(8).c_str(), off_t{2} << 20), 0);
+
+    const std::set<std::string> wanted = {
+        ids[0] + ".stage.png is larger than a capture can be (68719476736 bytes)",
+        ids[1] + ".stage.json is not a regular file",
+        ids[2] + ".stage.png is not a regular file",
+        ids[3] + ".stage.json is a symbolic link",
+        ids[4] + ".stage.png is a symbolic link",
+        ids[5] + ".stage.json is a folder",
+        ids[6] + ".stage.png.tamberlyn-part is a folder",
+        ids[7] + ".stage.json names another capture",
+        ids[8] + ".stage.json is larger than a stage record can be (2097152 bytes)",
+    };
+    testing::internal::CaptureStderr();
+    run_recovery();
+    const std::string err = testing::internal::GetCapturedStderr();
+
+    const std::string prefix = "tamberlyn-screenshot: staged capture kept: ";
+    std::vector<std::string> lines;
+    std::istringstream in(err);
+    for (std::string line; std::getline(in, line);) {
+        EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+        lines.push_back(line.substr(std::min(prefix.size(), line.size())));
+    }
+    ASSERT_EQ(lines.size(), 9u) << err;
+    EXPECT_EQ(std::set<std::string>(lines.begin(), lines.end()), wanted);
+    EXPECT_EQ(status(), "Error: recovery: 9 staged captures kept: " + lines[0] + ", …");
+    EXPECT_EQ(files(save_), (std::vector<std::string>{good + ".json", good + ".png"}));
+    EXPECT_EQ(files(staging()).size(), 17u);
+}
+
+// A copy of the program that starts while another copy's capture is still
+// being recognized leaves that capture's stage alone and finishes only a
+// stage that nobody holds. The recovery runs here in the same process as the
+// capture, which holds its stage as any other copy would find it held.
+TEST_F(Recovery, LeavesAStageBeingMadeToItsCapture) {
+    const std::string earlier = stage_one();
+    std::atomic<bool> recovered_once{false};
+    app().services.extractors.recognize = [this, &recovered_once](const std::string&) {
+        if (!recovered_once.exchange(true)) recover(app());
+        return text::OcrResult{"recognized", record::Ocr{"tesseract", {"en-US"}, ""}};
+    };
+    shoot(app(), shot::Now{capture::Mode::Screen});
+    ASSERT_TRUE(recovered_once.load());
+
+    std::vector<std::string> statuses;
+    while (!shell().main_queue.empty()) {
+        auto task = std::move(shell().main_queue.front());
+        shell().main_queue.pop_front();
+        task();
+        statuses.push_back(status());
+    }
+    std::string id;
+    for (const std::string& name : files(save_)) {
+        if (name.ends_with(".json") && !name.starts_with(earlier)) id = name.substr(0, 36);
+    }
+    ASSERT_EQ(id.size(), 36u);
+    EXPECT_EQ(files(save_), (std::vector<std::string>{std::min(earlier, id) + ".json",
+                                                      std::min(earlier, id) + ".png",
+                                                      std::max(earlier, id) + ".json",
+                                                      std::max(earlier, id) + ".png"}));
+    EXPECT_TRUE(files(staging()).empty());
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Recovered 1 unfinished capture(s)"),
+              statuses.end());
+    EXPECT_EQ(status(), "Saved " + id + ".png, copied to the clipboard");
+    // The capture keeps what was read for it; only the earlier one is marked
+    // as recovered.
+    EXPECT_EQ(record_text(id, {"a11y_text"}), "window text");
+    EXPECT_EQ(record_text(id, {"a11y", "reason"}), "");
+    EXPECT_EQ(record_text(id, {"url"}), "https://example.org/a\nb");
+    EXPECT_EQ(record_text(earlier, {"a11y", "reason"}), "recovered_after_restart");
+    EXPECT_EQ(record_text(earlier, {"url_reason"}), "recovered_after_restart");
 }
 
 // Nothing the recovery cannot make sense of costs a capture: the stage stays
@@ -170,7 +285,8 @@ TEST_F(Recovery, KeepsAStageItCannotFinishAndSaysWhy) {
         {"an empty record stands at the capture's name",
          [](Recovery& t, const std::string& id) {
              t.write_file(t.save_ / (id + ".json"), "");
-             return "Error: recovery: Files not written: " + (t.save_ / (id + ".json")).string() +
+             return "Error: recovery: 1 staged capture kept: " + id +
+                    " not finished: Files not written: " + (t.save_ / (id + ".json")).string() +
                     " already exists";
          }},
     };

@@ -164,10 +164,15 @@ TEST(FullDisk, AFinalPairThatDoesNotFitKeepsTheStageForTheNextStart) {
     EXPECT_EQ(names(staging.path()),
               (std::set<std::string>{id(1) + ".stage.png", id(1) + ".stage.json"}));
 
-    auto recovered = writer::recover_all(staging.path(), save.path());
-    EXPECT_FALSE(recovered.error);
-    ASSERT_EQ(recovered.stages.size(), 1u);
-    EXPECT_EQ(recovered.stages[0].png, png_bytes(300));
+    std::vector<std::string> handed;
+    auto recovered = writer::recover_all(
+        staging.path(), save.path(), [&](writer::Stage& s) -> util::Expected<void, std::string> {
+            handed.push_back(s.png);
+            return {};
+        });
+    EXPECT_TRUE(recovered.errors.empty());
+    EXPECT_TRUE(recovered.kept.empty());
+    EXPECT_EQ(handed, std::vector<std::string>{png_bytes(300)});
 }
 
 TEST(FullDisk, AMarkedCopyThatDoesNotFitLeavesTheEarlierCopyAndFreesItsBase) {

@@ -8,6 +8,7 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -265,6 +266,47 @@ TEST_F(Syscalls, AFailedPlacementLeavesNothingOfThePair) {
         EXPECT_EQ(r.error().code, EXDEV);
         EXPECT_EQ(r.error().text, "Invalid cross-device link");
         EXPECT_EQ(names(dir.path()), std::set<std::string>{"other.png"});
+    }
+}
+
+// A part file is claimed from the moment it has a name: another copy's sweep
+// while its bytes are flushed leaves it, and the pair lands whole. Where the
+// open file cannot be linked (no /proc), it is made by its name and locked
+// at once.
+TEST_F(Syscalls, ASweepWhileAPartIsWrittenLeavesIt) {
+    for (const bool open_file_link : {true, false}) {
+        SCOPED_TRACE(open_file_link ? "unnamed file linked to its part name" : "made by its name");
+        TempDir dir;
+        const std::string base = id(1);
+        std::vector<std::string> seen;
+        if (!open_file_link) {
+            linkat_hook = [](int, const char*, int, const char*, int) {
+                errno = ENOENT;
+                return -1;
+            };
+        }
+        fsync_hook = [&](int fd) {
+            for (const char* ending : {".png.tamberlyn-part", ".json.tamberlyn-part"}) {
+                const fs::path part = dir / (base + ending);
+                if (!present(part)) continue;
+                const int other = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
+                const bool locked = other >= 0 && ::flock(other, LOCK_EX | LOCK_NB) != 0;
+                if (other >= 0) ::close(other);
+                seen.push_back(std::string(ending) + (locked ? " locked" : " free"));
+            }
+            EXPECT_TRUE(writer::sweep(dir.path()));
+            return real_fsync(fd);
+        };
+        auto r = writer::write_pair(dir.path(), base, "png", "json");
+        fsync_hook = nullptr;
+        linkat_hook = nullptr;
+        ASSERT_TRUE(r) << r.error().text;
+        EXPECT_EQ(names(dir.path()), (std::set<std::string>{base + ".png", base + ".json"}));
+        EXPECT_EQ(get(dir / (base + ".png")), "png");
+        EXPECT_EQ(get(dir / (base + ".json")), "json");
+        EXPECT_EQ(seen, (std::vector<std::string>{".png.tamberlyn-part locked",
+                                                  ".png.tamberlyn-part locked",
+                                                  ".json.tamberlyn-part locked"}));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "writer/writer.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+
 
 #include "files.h"
 
@@ -455,7 +457,7 @@ TEST(Sweep, ReportsTheFirstRemovalErrorAndRemovesTheRest) {
     auto r = writer::sweep(dir.path());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().code, EISDIR);
-    EXPECT_EQ(r.error().text, "Is a directory");
+    EXPECT_EQ(r.error().text, (dir / (id(1) + ".png.tamberlyn-part")).string() + " is a folder");
     EXPECT_EQ(names(dir.path()), std::set<std::string>{id(1) + ".png.tamberlyn-part"});
 }
 
@@ -496,6 +498,57 @@ std::set<std::string> expand(const std::vector<std::string>& tmpls, const std::s
     return out;
 }
 
+// What one stage looked like when the recovery handed it over.
+struct Handed {
+    record::Meta meta;
+    std::string png;
+    bool claimed;  // its claim held, and its stage JSON locked against every other opener
+};
+
+struct Outcome {
+    writer::Recovered result;
+    std::vector<Handed> handed;
+};
+
+// Whether another opener of the file would find it locked.
+bool locked_elsewhere(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return locked;
+}
+
+// The recovery with a finish that notes each stage and then does what
+// `finish` says (by default it succeeds without writing anything).
+Outcome recover(const fs::path& staging, const fs::path& save, writer::Finish finish = {}) {
+    Outcome out;
+    out.result = writer::recover_all(
+        staging, save, [&](writer::Stage& s) -> util::Expected<void, std::string> {
+            out.handed.push_back(Handed{
+                s.meta, s.png,
+                s.claim.held() && locked_elsewhere(staging / (s.meta.id + ".stage.json"))});
+            if (finish) return finish(s);
+            return {};
+        });
+    return out;
+}
+
+// The recovery that writes each stage's final pair, as the program does.
+Outcome recover_and_finalize(const fs::path& staging, const fs::path& save) {
+    return recover(staging, save, [&](writer::Stage& s) -> util::Expected<void, std::string> {
+        auto rec = writer::finalize(staging, save, s.meta, record::Text{}, s.png);
+        if (!rec) return util::unexpected("Files not written: " + rec.error().text);
+        return {};
+    });
+}
+
+std::vector<std::string> texts(const std::vector<writer::Error>& errors) {
+    std::vector<std::string> out;
+    for (const auto& e : errors) out.push_back(e.text);
+    return out;
+}
+
 // Each row is what an interruption at one point of a capture leaves on disk,
 // and what the next start must make of it.
 TEST(RecoverAll, FinishesEveryInterruptedCaptureAsTheNextStartShould) {
@@ -503,7 +556,7 @@ TEST(RecoverAll, FinishesEveryInterruptedCaptureAsTheNextStartShould) {
         std::string interrupted;
         std::vector<std::string> staging_before, save_before;
         std::vector<std::string> staging_after, save_after;
-        bool returned;
+        bool handed;
     } rows[] = {
         {"while the stage PNG part is written",
          {"@.stage.png.tamberlyn-part"}, {}, {}, {}, false},
@@ -512,14 +565,13 @@ TEST(RecoverAll, FinishesEveryInterruptedCaptureAsTheNextStartShould) {
         {"between the stage's two renames",
          {"@.stage.png", "@.stage.json.tamberlyn-part"}, {}, {}, {}, false},
         {"after staging, before the final pair",
-         {"@.stage.png", "@.stage.json"}, {},
-         {"@.stage.png", "@.stage.json"}, {}, true},
+         {"@.stage.png", "@.stage.json"}, {}, {}, {"@.png", "@.json"}, true},
         {"while the final part files are written",
          {"@.stage.png", "@.stage.json"}, {"@.png.tamberlyn-part", "@.json.tamberlyn-part"},
-         {"@.stage.png", "@.stage.json"}, {}, true},
+         {}, {"@.png", "@.json"}, true},
         {"between the final renames",
          {"@.stage.png", "@.stage.json"}, {"@.png", "@.json.tamberlyn-part"},
-         {"@.stage.png", "@.stage.json"}, {}, true},
+         {}, {"@.png", "@.json"}, true},
         {"after both final renames, before the stage is removed",
          {"@.stage.png", "@.stage.json"}, {"@.png", "@.json"},
          {}, {"@.png", "@.json"}, false},
@@ -537,42 +589,39 @@ TEST(RecoverAll, FinishesEveryInterruptedCaptureAsTheNextStartShould) {
         put(save / (id(9) + ".png"), "other png");
         put(save / (id(9) + ".json"), "other json");
 
-        auto got = writer::recover_all(staging.path(), save.path());
-        EXPECT_FALSE(got.error) << got.error->text;
+        auto got = recover_and_finalize(staging.path(), save.path());
+        EXPECT_TRUE(got.result.errors.empty()) << got.result.errors[0].text;
+        EXPECT_TRUE(got.result.kept.empty()) << got.result.kept[0].text;
         EXPECT_EQ(names(staging.path()), expand(row.staging_after, x));
         auto save_after = expand(row.save_after, x);
         save_after.insert({id(9) + ".png", id(9) + ".json"});
         EXPECT_EQ(names(save.path()), save_after);
         EXPECT_EQ(get(save / (id(9) + ".json")), "other json");
 
-        ASSERT_EQ(got.stages.size(), row.returned ? 1u : 0u);
-        if (!row.returned) continue;
-        EXPECT_EQ(record::to_json(got.stages[0].meta), record::to_json(meta(x)));
-        EXPECT_EQ(got.stages[0].png, "bytes of " + x + ".stage.png");
-
-        // The returned stage can be finished, which removes it.
-        auto rec = writer::finalize(staging.path(), save.path(), got.stages[0].meta,
-                                    record::Text{}, got.stages[0].png);
-        ASSERT_TRUE(rec) << rec.error().text;
-        EXPECT_TRUE(names(staging.path()).empty());
-        EXPECT_TRUE(present(save / (x + ".png")));
-        EXPECT_TRUE(present(save / (x + ".json")));
+        ASSERT_EQ(got.handed.size(), row.handed ? 1u : 0u);
+        EXPECT_EQ(got.result.finished, got.handed.size());
+        if (!row.handed) continue;
+        EXPECT_EQ(record::to_json(got.handed[0].meta), record::to_json(meta(x)));
+        EXPECT_EQ(got.handed[0].png, "bytes of " + x + ".stage.png");
+        EXPECT_TRUE(got.handed[0].claimed);
     }
 }
 
 TEST(RecoverAll, FirstStartWithNothingOnDiskIsQuiet) {
     TempDir dir;
     fs::create_directory(dir / "save");
-    auto got = writer::recover_all(dir / "staging", dir / "save");
-    EXPECT_TRUE(got.stages.empty());
-    EXPECT_FALSE(got.error);
+    auto got = recover(dir / "staging", dir / "save");
+    EXPECT_TRUE(got.handed.empty());
+    EXPECT_TRUE(got.result.kept.empty());
+    EXPECT_TRUE(got.result.errors.empty());
     EXPECT_FALSE(present(dir / "staging"));
 
     // No save folder either, or a file where the staging folder should be.
     put(dir / "file", "x");
-    got = writer::recover_all(dir / "file", dir / "missing");
-    EXPECT_TRUE(got.stages.empty());
-    EXPECT_FALSE(got.error);
+    got = recover(dir / "file", dir / "missing");
+    EXPECT_TRUE(got.handed.empty());
+    EXPECT_TRUE(got.result.kept.empty());
+    EXPECT_TRUE(got.result.errors.empty());
     EXPECT_EQ(get(dir / "file"), "x");
 }
 
@@ -580,12 +629,15 @@ TEST(RecoverAll, SweepsTheSaveFolderEvenWithoutAStagingFolder) {
     TempDir dir, save;
     put(save / (id(1) + ".png.tamberlyn-part"), "part");
     put(save / (id(2) + ".png"), "keep");
-    auto got = writer::recover_all(dir / "staging", save.path());
-    EXPECT_FALSE(got.error);
+    auto got = recover(dir / "staging", save.path());
+    EXPECT_TRUE(got.result.errors.empty());
     EXPECT_EQ(names(save.path()), std::set<std::string>{id(2) + ".png"});
 }
 
-TEST(RecoverAll, ReturnsStagesInListingOrderWithTheirMetaAndPng) {
+// Stages come one at a time, in listing order, each claimed while it is
+// finished and let go before the next: a later one finds the earlier one's
+// lock free.
+TEST(RecoverAll, HandsStagesOverOneAtATimeInListingOrder) {
     TempDir staging, save;
     for (int n = 1; n <= 6; ++n)
         ASSERT_TRUE(writer::stage(staging.path(), meta(id(n)), "png " + std::to_string(n)));
@@ -597,16 +649,28 @@ TEST(RecoverAll, ReturnsStagesInListingOrderWithTheirMetaAndPng) {
     for (const auto& name : listing(staging.path()))
         if (name.ends_with(".stage.json")) expected_ids.push_back(name.substr(0, 36));
 
-    auto got = writer::recover_all(staging.path(), save.path());
-    EXPECT_FALSE(got.error);
+    std::vector<std::string> earlier_still_locked;
     std::vector<std::string> ids;
-    for (const auto& s : got.stages) {
+    auto got = recover(staging.path(), save.path(), [&](writer::Stage& s) {
+        for (const auto& earlier : ids) {
+            if (locked_elsewhere(staging / (earlier + ".stage.json")))
+                earlier_still_locked.push_back(earlier);
+        }
         ids.push_back(s.meta.id);
-        const int n = std::stoi(s.meta.id.substr(24));
-        EXPECT_EQ(s.png, "png " + std::to_string(n));
-        EXPECT_EQ(record::to_json(s.meta), record::to_json(meta(s.meta.id)));
-    }
+        return util::Expected<void, std::string>{};
+    });
+    EXPECT_TRUE(got.result.errors.empty());
+    EXPECT_TRUE(got.result.kept.empty());
     EXPECT_EQ(ids, expected_ids);
+    EXPECT_EQ(got.result.finished, 7u);
+    EXPECT_TRUE(earlier_still_locked.empty());
+    for (const auto& h : got.handed) {
+        const int n = std::stoi(h.meta.id.substr(24));
+        EXPECT_EQ(h.png, "png " + std::to_string(n));
+        EXPECT_EQ(record::to_json(h.meta), record::to_json(meta(h.meta.id)));
+        EXPECT_TRUE(h.claimed) << h.meta.id;
+    }
+    // The finish wrote nothing, so every stage is still there.
     EXPECT_EQ(names(staging.path()).size(), 14u);
 }
 
@@ -617,72 +681,82 @@ std::string meta_json_without_client(const std::string& capture_id) {
     return json + "\n}\n";
 }
 
+void sparse(const fs::path& p, off_t size) {
+    put(p, "\x89PNG\r\n\x1a\n");
+    ASSERT_EQ(::truncate(p.c_str(), size), 0);
+}
+
 // Whatever lies in the staging folder under a stage's names, the start goes
-// on: the stage is reported, kept for the next start and not finished, and
-// the other stages are returned.
-TEST(RecoverAll, AStageThatCannotBeReadIsReportedAndStaysForTheNextStart) {
+// on: the stage is reported by the name of the file at fault, kept for the
+// next start and not finished, and the other stages are handed over.
+TEST(RecoverAll, KeepsAndNamesEveryStageThatBreaksARule) {
     const std::string x = id(1);
-    const fs::path json_name = x + ".stage.json", png_name = x + ".stage.png";
-    const auto sparse = [](const fs::path& p, off_t size) {
-        put(p, "");
-        ASSERT_EQ(::truncate(p.c_str(), size), 0);
-    };
+    const std::string json_name = x + ".stage.json", png_name = x + ".stage.png";
     struct Case {
         std::string what;
-        std::function<void(const fs::path& staging)> lay;  // beside a well-formed stage JSON
-        int code;
-        std::string text;  // after "stage <id>: "; the start of it when it ends in "…"
+        std::function<void(const fs::path& staging)> lay;  // over a well-formed stage
+        std::string text;  // the whole reason; its start when it ends in "…"
     } cases[] = {
-        {"missing key",
-         [&](const fs::path& d) { put(d / json_name, meta_json_without_client(x)); },
-         writer::invalid_data, "missing field `client` at line …"},
-        {"not JSON", [&](const fs::path& d) { put(d / json_name, "not json"); },
-         writer::invalid_data, "…"},
-        {"stage PNG missing", [&](const fs::path& d) { fs::remove(d / png_name); }, ENOENT,
-         "No such file or directory"},
-        {"stage JSON is a folder",
-         [&](const fs::path& d) {
-             fs::remove(d / json_name);
-             fs::create_directory(d / json_name);
-         },
-         EISDIR, "Is a directory"},
-        {"the Meta names another capture",
-         [&](const fs::path& d) { put(d / json_name, record::to_json(meta(id(3)))); },
-         writer::invalid_data, "id does not match the file name"},
-        {"the Meta's id differs in case",
-         [&](const fs::path& d) { put(d / json_name, record::to_json(meta(upper(x)))); },
-         writer::invalid_data, "id does not match the file name"},
         {"stage PNG of 64 GiB, sparse",
-         [&](const fs::path& d) { sparse(d / png_name, off_t{64} << 30); }, EFBIG,
-         "File too large"},
-        {"stage JSON of 2 MiB, sparse",
-         [&](const fs::path& d) { sparse(d / json_name, off_t{2} << 20); }, EFBIG,
-         "File too large"},
-        {"stage PNG is a FIFO",
+         [&](const fs::path& d) { sparse(d / png_name, off_t{64} << 30); },
+         png_name + " is larger than a capture can be (68719476736 bytes)"},
+        {"stage PNG one byte over the bound",
          [&](const fs::path& d) {
-             fs::remove(d / png_name);
-             ASSERT_EQ(::mkfifo((d / png_name).c_str(), 0600), 0);
+             sparse(d / png_name, static_cast<off_t>(writer::max_stage_png_bytes) + 1);
          },
-         EINVAL, "not a regular file"},
+         png_name + " is larger than a capture can be (134217729 bytes)"},
+        {"stage JSON of 2 MiB, sparse",
+         [&](const fs::path& d) { sparse(d / json_name, off_t{2} << 20); },
+         json_name + " is larger than a stage record can be (2097152 bytes)"},
         {"stage JSON is a FIFO",
          [&](const fs::path& d) {
              fs::remove(d / json_name);
              ASSERT_EQ(::mkfifo((d / json_name).c_str(), 0600), 0);
          },
-         EINVAL, "not a regular file"},
-        {"stage PNG is a link to a file",
+         json_name + " is not a regular file"},
+        {"stage PNG is a FIFO",
          [&](const fs::path& d) {
-             put(d / "elsewhere", "png");
              fs::remove(d / png_name);
-             fs::create_symlink(d / "elsewhere", d / png_name);
+             ASSERT_EQ(::mkfifo((d / png_name).c_str(), 0600), 0);
          },
-         ELOOP, "Too many levels of symbolic links"},
-        {"stage JSON is a link to a Meta",
+         png_name + " is not a regular file"},
+        {"stage JSON links to a file elsewhere",
          [&](const fs::path& d) {
-             fs::rename(d / json_name, d / "elsewhere");
-             fs::create_symlink(d / "elsewhere", d / json_name);
+             fs::remove(d / json_name);
+             fs::create_symlink("/etc/passwd", d / json_name);
          },
-         ELOOP, "Too many levels of symbolic links"},
+         json_name + " is a symbolic link"},
+        {"stage PNG links to a file elsewhere",
+         [&](const fs::path& d) {
+             fs::remove(d / png_name);
+             fs::create_symlink("/etc/passwd", d / png_name);
+         },
+         png_name + " is a symbolic link"},
+        {"a folder named like a stage JSON",
+         [&](const fs::path& d) {
+             fs::remove(d / json_name);
+             fs::create_directory(d / json_name);
+         },
+         json_name + " is a folder"},
+        {"a folder named like a stage PNG",
+         [&](const fs::path& d) {
+             fs::remove(d / png_name);
+             fs::create_directory(d / png_name);
+         },
+         png_name + " is a folder"},
+        {"stage PNG missing", [&](const fs::path& d) { fs::remove(d / png_name); },
+         png_name + " is missing"},
+        {"the Meta names another capture",
+         [&](const fs::path& d) { put(d / json_name, record::to_json(meta(id(3)))); },
+         json_name + " names another capture"},
+        {"the Meta's id differs in case",
+         [&](const fs::path& d) { put(d / json_name, record::to_json(meta(upper(x)))); },
+         json_name + " names another capture"},
+        {"missing key",
+         [&](const fs::path& d) { put(d / json_name, meta_json_without_client(x)); },
+         json_name + " is not a stage record: missing field `client` at line …"},
+        {"not JSON", [&](const fs::path& d) { put(d / json_name, "not json"); },
+         json_name + " is not a stage record: …"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -692,41 +766,62 @@ TEST(RecoverAll, AStageThatCannotBeReadIsReportedAndStaysForTheNextStart) {
         ASSERT_TRUE(writer::stage(staging.path(), meta(id(2)), "good"));
         const auto before = names(staging.path());
 
-        auto got = writer::recover_all(staging.path(), save.path());
-        ASSERT_TRUE(got.error);
-        EXPECT_EQ(got.error->code, c.code);
-        const std::string want = "stage " + x + ": " + c.text;
-        if (want.ends_with("…")) {
-            EXPECT_EQ(got.error->text.rfind(want.substr(0, want.size() - 3), 0), 0u)
-                << got.error->text;
+        auto got = recover(staging.path(), save.path());
+        EXPECT_TRUE(got.result.errors.empty()) << got.result.errors[0].text;
+        ASSERT_EQ(got.result.kept.size(), 1u);
+        const std::string& text = got.result.kept[0].text;
+        if (c.text.ends_with("…")) {
+            EXPECT_EQ(text.rfind(c.text.substr(0, c.text.size() - 3), 0), 0u) << text;
         } else {
-            EXPECT_EQ(got.error->text, want);
+            EXPECT_EQ(text, c.text);
         }
         EXPECT_EQ(names(staging.path()), before);
-        ASSERT_EQ(got.stages.size(), 1u);
-        EXPECT_EQ(got.stages[0].meta.id, id(2));
+        EXPECT_TRUE(names(save.path()).empty());
+        ASSERT_EQ(got.handed.size(), 1u);
+        EXPECT_EQ(got.handed[0].meta.id, id(2));
     }
 }
 
-TEST(RecoverAll, KeepsOnlyTheFirstErrorMet) {
+// The largest stage PNG is read whole; it is the bound, not a byte less.
+TEST(RecoverAll, ReadsAStagePngAtTheBound) {
+    TempDir staging, save;
+    const std::string x = id(1);
+    ASSERT_TRUE(writer::stage(staging.path(), meta(x), "png"));
+    sparse(staging / (x + ".stage.png"), static_cast<off_t>(writer::max_stage_png_bytes));
+    std::size_t size = 0;
+    auto got = recover(staging.path(), save.path(), [&](writer::Stage& s) {
+        size = s.png.size();
+        return util::Expected<void, std::string>{};
+    });
+    EXPECT_TRUE(got.result.kept.empty()) << got.result.kept[0].text;
+    EXPECT_EQ(size, writer::max_stage_png_bytes);
+}
+
+// Every stage kept is reported, in the order met (the sweep's leftovers
+// first); what is no stage's (a leftover in the save folder) comes apart,
+// named by its path.
+TEST(RecoverAll, ReportsEveryStageKeptAndEveryOtherError) {
     TempDir staging, save;
     put(staging / (id(1) + ".stage.json"), "bad");
     put(staging / (id(2) + ".stage.json"), "bad");
-    std::string first_bad;
-    for (const auto& name : listing(staging.path())) {
-        first_bad = name.substr(0, 36);
-        break;
-    }
-    auto got = writer::recover_all(staging.path(), save.path());
-    ASSERT_TRUE(got.error);
-    EXPECT_EQ(got.error->text.rfind("stage " + first_bad + ": ", 0), 0u) << got.error->text;
+    fs::create_directory(staging / (id(3) + ".json.tamberlyn-part"));
+    fs::create_directory(save / (id(4) + ".png.tamberlyn-part"));
+    std::vector<std::string> bad_in_order;
+    for (const auto& name : listing(staging.path()))
+        if (name.ends_with(".stage.json")) bad_in_order.push_back(name);
 
-    // A save-folder sweep error comes first of all.
-    fs::create_directory(save / (id(3) + ".png.tamberlyn-part"));
-    got = writer::recover_all(staging.path(), save.path());
-    ASSERT_TRUE(got.error);
-    EXPECT_EQ(got.error->code, EISDIR);
-    EXPECT_EQ(got.error->text, "Is a directory");
+    auto got = recover(staging.path(), save.path());
+    EXPECT_EQ(texts(got.result.errors),
+              std::vector<std::string>{(save / (id(4) + ".png.tamberlyn-part")).string() +
+                                       " is a folder"});
+    ASSERT_EQ(got.result.kept.size(), 3u);
+    EXPECT_EQ(got.result.kept[0].text, id(3) + ".json.tamberlyn-part is a folder");
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(got.result.kept[i + 1].name, bad_in_order[i]);
+        EXPECT_EQ(got.result.kept[i + 1].text.rfind(bad_in_order[i] + " is not a stage record: ", 0),
+                  0u)
+            << got.result.kept[i + 1].text;
+    }
 }
 
 // A stage is dropped only for its own finished pair in the save folder.
@@ -771,6 +866,12 @@ TEST(RecoverAll, DropsAStageOnlyForItsOwnFinishedPair) {
              put(d / (x + ".json"), own_record);
          },
          false},
+        {"its record beside a FIFO for the PNG",
+         [&](const fs::path& d) {
+             ASSERT_EQ(::mkfifo((d / (x + ".png")).c_str(), 0600), 0);
+             put(d / (x + ".json"), own_record);
+         },
+         false},
         {"the record of another capture",
          [&](const fs::path& d) {
              put(d / (x + ".png"), final_png);
@@ -806,22 +907,23 @@ TEST(RecoverAll, DropsAStageOnlyForItsOwnFinishedPair) {
         c.lay(save.path());
         const auto save_before = names(save.path());
 
-        auto got = writer::recover_all(staging.path(), save.path());
-        EXPECT_FALSE(got.error);
+        auto got = recover_and_finalize(staging.path(), save.path());
+        EXPECT_TRUE(got.result.errors.empty());
         EXPECT_EQ(names(save.path()), save_before);
         if (c.finished) {
-            EXPECT_TRUE(got.stages.empty());
+            EXPECT_TRUE(got.handed.empty());
+            EXPECT_TRUE(got.result.kept.empty());
             EXPECT_TRUE(names(staging.path()).empty());
             continue;
         }
-        ASSERT_EQ(got.stages.size(), 1u);
-        auto done = writer::finalize(staging.path(), save.path(), got.stages[0].meta,
-                                     record::Text{}, got.stages[0].png);
-        ASSERT_FALSE(done);
-        EXPECT_EQ(done.error().code, EEXIST);
-        EXPECT_TRUE(done.error().text.ends_with(" already exists")) << done.error().text;
+        ASSERT_EQ(got.handed.size(), 1u);
+        EXPECT_EQ(got.result.finished, 0u);
+        ASSERT_EQ(got.result.kept.size(), 1u);
+        EXPECT_EQ(got.result.kept[0].name, x);
+        const std::string& text = got.result.kept[0].text;
+        EXPECT_EQ(text.rfind(x + " not finished: Files not written: ", 0), 0u) << text;
+        EXPECT_TRUE(text.ends_with(" already exists")) << text;
         EXPECT_EQ(names(staging.path()).size(), 2u);
-        EXPECT_EQ(names(save.path()), save_before);
     }
 }
 
@@ -837,11 +939,11 @@ TEST(RecoverAll, ASaveFolderThatCannotBeNamedKeepsEveryStage) {
     put(staging / (id(2) + ".stage.json.tamberlyn-part"), "part");
     const fs::path save = (root / "Evidence").native() + std::string("\0/x", 3);
 
-    auto got = writer::recover_all(staging.path(), save);
-    ASSERT_TRUE(got.error);
-    EXPECT_EQ(got.error->code, ENOENT);
-    EXPECT_EQ(got.error->text, "Save folder does not exist: " + save.native());
-    EXPECT_TRUE(got.stages.empty());
+    auto got = recover(staging.path(), save);
+    ASSERT_EQ(got.result.errors.size(), 1u);
+    EXPECT_EQ(got.result.errors[0].code, ENOENT);
+    EXPECT_EQ(got.result.errors[0].text, "Save folder does not exist: " + save.native());
+    EXPECT_TRUE(got.handed.empty());
     EXPECT_EQ(names(staging.path()), (std::set<std::string>{x + ".stage.json", x + ".stage.png"}));
     EXPECT_EQ(names(root / "Evidence"), std::set<std::string>{x + ".json.tamberlyn-part"});
 
@@ -865,9 +967,10 @@ TEST(RecoverAll, LeavesNamesThatAreNotStageJsonAlone) {
     };
     for (const auto& n : kept) put(staging / n, record::to_json(meta(id(1))));
 
-    auto got = writer::recover_all(staging.path(), save.path());
-    EXPECT_FALSE(got.error);
-    EXPECT_TRUE(got.stages.empty());
+    auto got = recover(staging.path(), save.path());
+    EXPECT_TRUE(got.result.errors.empty());
+    EXPECT_TRUE(got.result.kept.empty());
+    EXPECT_TRUE(got.handed.empty());
     EXPECT_EQ(names(staging.path()), std::set<std::string>(kept.begin(), kept.end()));
 }
 

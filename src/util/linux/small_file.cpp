@@ -81,8 +81,8 @@ std::string error_text(int code) {
     return message_of(strerror_r(code, buf, sizeof buf), buf, code);
 }
 
-Expected<std::string, FileError> read_small_file(const std::filesystem::path& path,
-                                                 std::size_t limit, Links links) {
+Expected<OpenRegularFile, FileError> open_small_file(const std::filesystem::path& path,
+                                                     std::size_t limit, Links links) {
     if (!reachable(path)) return failure(FileError::Step::Open, ENOENT);
     const Fd where(open_retrying(path.c_str(),
                                  O_PATH | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW : 0)));
@@ -95,20 +95,41 @@ Expected<std::string, FileError> read_small_file(const std::filesystem::path& pa
     }
     auto in = open_for_reading(where, path, links);
     if (!in) return unexpected(std::move(in.error()));
+    return OpenRegularFile{std::move(*in), static_cast<std::uintmax_t>(st.st_size)};
+}
 
+Expected<void, FileError> read_pieces(int fd, std::size_t limit,
+                                      const std::function<void(std::string_view)>& piece) {
+    char buf[65536];
+    std::size_t total = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return failure(FileError::Step::Read, errno);
+        }
+        if (n == 0) return {};
+        total += static_cast<std::size_t>(n);
+        if (total > limit) return failure(FileError::Step::Read, EFBIG);
+        piece(std::string_view(buf, static_cast<std::size_t>(n)));
+    }
+}
+
+Expected<std::string, FileError> read_open_file(const OpenRegularFile& file, std::size_t limit) {
     // Room for one byte more than the bound, so that a file that grew past
     // it shows; a file that tells its size is read into a buffer of that
     // size (and the one byte), with no copy.
     const std::size_t room = limit == SIZE_MAX ? limit : limit + 1;
+    const std::uintmax_t told = std::min<std::uintmax_t>(file.size, limit);
     std::string out;
-    out.resize(std::min<std::size_t>(static_cast<std::size_t>(st.st_size) + 1, room));
+    out.resize(std::min<std::size_t>(static_cast<std::size_t>(told) + 1, room));
     std::size_t have = 0;
     for (;;) {
         if (have == out.size()) {
             if (have >= room) return failure(FileError::Step::Read, EFBIG);
             out.resize(std::min(room, std::max<std::size_t>(4096, have * 2)));
         }
-        const ssize_t n = ::read(in->get(), out.data() + have,
+        const ssize_t n = ::read(file.fd.get(), out.data() + have,
                                  std::min<std::size_t>(out.size() - have, SSIZE_MAX));
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -120,6 +141,13 @@ Expected<std::string, FileError> read_small_file(const std::filesystem::path& pa
     if (have > limit) return failure(FileError::Step::Read, EFBIG);
     out.resize(have);
     return out;
+}
+
+Expected<std::string, FileError> read_small_file(const std::filesystem::path& path,
+                                                 std::size_t limit, Links links) {
+    auto file = open_small_file(path, limit, links);
+    if (!file) return unexpected(std::move(file.error()));
+    return read_open_file(*file, limit);
 }
 
 Expected<void, FileError> write_all_synced(int fd, std::string_view bytes) {

@@ -11,11 +11,14 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "util/expected.h"
+#include "util/linux/fd.h"
 
 namespace util {
 
@@ -42,6 +45,27 @@ struct FileError {
 // Whether a final symbolic link is followed. Links on the way to it are
 // always followed.
 enum class Links { Refuse, Follow };
+
+// A regular file open for reading, with its size as its metadata told when
+// it was opened.
+struct OpenRegularFile {
+    Fd fd;
+    std::uintmax_t size = 0;
+};
+
+// Opens the regular file at `path` for reading, refused as `read_small_file`
+// refuses it (its size over `limit` included); nothing is read yet.
+Expected<OpenRegularFile, FileError> open_small_file(const std::filesystem::path& path,
+                                                     std::size_t limit,
+                                                     Links links = Links::Refuse);
+
+// Reads an open file to its end in pieces, handing each to `piece`, and fails
+// once more than `limit` bytes came in all.
+Expected<void, FileError> read_pieces(int fd, std::size_t limit,
+                                      const std::function<void(std::string_view)>& piece);
+
+// The whole rest of an open file, refused once it is larger than `limit`.
+Expected<std::string, FileError> read_open_file(const OpenRegularFile& file, std::size_t limit);
 
 // The whole content of the regular file at `path`, refused when it is larger
 // than `limit` bytes or grows past it while it is read (a file in /proc tells
