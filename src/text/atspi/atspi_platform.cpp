@@ -3,10 +3,12 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
-#include <chrono>
 #include <array>
+#include <chrono>
+#include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "text/atspi/app_id.h"
 #include "text/atspi/glib_owned.h"
@@ -248,12 +250,41 @@ private:
         return out;
     }
 
+    // The state set of an element, as its words of 32 bits; none when the
+    // request fails.
+    std::optional<std::vector<guint32>> states_of(const ObjectRef& r) {
+        Variant v{call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetState", nullptr, "(au)")};
+        if (!v) return std::nullopt;
+        Variant words{g_variant_get_child_value(v.get(), 0)};
+        std::vector<guint32> out(g_variant_n_children(words.get()));
+        for (gsize i = 0; i < out.size(); ++i) g_variant_get_child(words.get(), i, "u", &out[i]);
+        return out;
+    }
+
+    static bool has_state(const std::vector<guint32>& words, unsigned bit) {
+        return bit / 32 < words.size() && ((words[bit / 32] >> (bit % 32)) & 1u) != 0;
+    }
+
+    // Whether an element is on screen as far as its state tells. An element
+    // whose state cannot be read is taken as shown.
+    bool shown(const ObjectRef& r) {
+        auto states = states_of(r);
+        return !states ||
+               (has_state(*states, ATSPI_STATE_SHOWING) && has_state(*states, ATSPI_STATE_VISIBLE));
+    }
+
+    // The children that are shown. Toolkits keep hidden elements in the tree,
+    // some with places on the screen (a browser's background tabs and its
+    // hidden menu bar); the reader is to see only what is on screen, so a
+    // child that is not showing is left out, and with it all below it.
     std::optional<a11y::Value> children() {
         auto refs = child_refs(ref_);
         if (!refs) return std::nullopt;
         a11y::Elements out;
         out.reserve(refs->size());
-        for (auto& r : *refs) out.push_back(wrap(std::move(r)));
+        for (auto& r : *refs) {
+            if (shown(r)) out.push_back(wrap(std::move(r)));
+        }
         return out;
     }
 
@@ -331,16 +362,8 @@ private:
                 continue;
             }
             Window w;
-            Variant states{call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetState", nullptr, "(au)")};
-            if (states) {
-                Variant words{g_variant_get_child_value(states.get(), 0)};
-                const unsigned bit = ATSPI_STATE_ACTIVE;
-                if (g_variant_n_children(words.get()) > bit / 32) {
-                    guint32 word = 0;
-                    g_variant_get_child(words.get(), bit / 32, "u", &word);
-                    w.active = (word >> (bit % 32)) & 1u;
-                }
-            }
+            auto states = states_of(r);
+            w.active = states && has_state(*states, ATSPI_STATE_ACTIVE);
             w.ref = std::move(r);
             list.push_back(std::move(w));
         }
