@@ -7,7 +7,9 @@
 #   bench/a11y_bench.sh [ROUNDS] [READ_BENCH]   ROUNDS timed reads of each (default 7);
 #                                                READ_BENCH: another build's a11y_read_bench
 #
-# Prints each window's rounds, url and start of the text, and the median in seconds. Builds
+# Prints each window's rounds, url and start of the text, the median in seconds, and the
+# method calls one read makes on the accessibility bus (a figure the machine's load does not
+# change; the times on a busy machine vary by half). Builds
 # its targets in the project's build folder, $TAMBERLYN_BUILD_DIR (default build),
 # configuring it only when it is not configured yet.
 set -euo pipefail

@@ -3,11 +3,14 @@
 
     a11y_bench.py ROUNDS READ_BENCH FIXTURE"""
 
+import collections
 import os
+import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 E2E = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "e2e")
 sys.path.insert(0, E2E)
@@ -19,9 +22,36 @@ import desktop  # noqa: E402
 PARAGRAPHS = 300
 
 
+def requests_of_one_read(reader, pid, rect):
+    """The method calls one read makes on the accessibility bus, counted by a monitor of the
+    bus: a figure that the machine's load does not change."""
+    address = subprocess.run(["dbus-send", "--session", "--print-reply=literal",
+                              "--dest=org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus.GetAddress"],
+                             capture_output=True, text=True, check=True).stdout.strip()
+    with tempfile.TemporaryFile("w+") as log:
+        # Into a file: a monitor that cannot write fast enough is dropped by the bus.
+        monitor = subprocess.Popen(["dbus-monitor", "--address", address, "type='method_call'"],
+                                   stdout=log, stderr=subprocess.DEVNULL, text=True)
+        time.sleep(1)  # the monitor's own calls come before the read's
+        subprocess.run([reader, str(pid), *map(str, rect), "1"], check=True,
+                       stdout=subprocess.DEVNULL)
+        time.sleep(1)
+        monitor.terminate()
+        monitor.wait()
+        log.seek(0)
+        members = collections.Counter(m.group(1) for m in re.finditer(
+            r"^method call .* member=(\w+)", log.read(), re.M))
+    # The monitor's own start and the reader's connection.
+    members.pop("Hello", None)
+    members.pop("BecomeMonitor", None)
+    return sum(members.values()), members.get("GetState", 0)
+
+
 def measure(name, reader, rounds, pid, rect, wait_for):
     print(f"== {name}", flush=True)
     subprocess.run([reader, str(pid), *map(str, rect), str(rounds), wait_for], check=True)
+    calls, states = requests_of_one_read(reader, pid, rect)
+    print(f"requests of one read: {calls}, of them GetState {states}", flush=True)
 
 
 def grid(reader, fixture, rounds):

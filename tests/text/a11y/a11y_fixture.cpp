@@ -23,7 +23,7 @@ namespace {
 std::vector<std::pair<std::string, GtkWidget*>> named;
 GtkWidget* toplevel = nullptr;
 
-// The browser shape's widgets that are hidden once the window is laid out.
+// The browser shape's hidden widgets.
 GtkWidget* menu_bar = nullptr;
 GtkWidget* tabs = nullptr;
 GtkWidget* background = nullptr;
@@ -100,13 +100,12 @@ gboolean report(gpointer) {
 }
 
 // The browser shape: once the background page has been laid out on screen,
-// the first page is chosen and the menu tool bar hidden.
+// the first page is chosen.
 gboolean settle(gpointer) {
     GtkAllocation a;
     gtk_widget_get_allocation(background, &a);
     if (a.width <= 1 || a.height <= 1) return G_SOURCE_CONTINUE;
     gtk_notebook_set_current_page(GTK_NOTEBOOK(tabs), 0);
-    gtk_widget_hide(menu_bar);
     g_timeout_add(500, report, nullptr);
     return G_SOURCE_REMOVE;
 }
@@ -149,7 +148,7 @@ int main(int argc, char** argv) {
         for (const char* label : {"File", "Edit", "View"}) {
             gtk_toolbar_insert(GTK_TOOLBAR(menu_bar), gtk_tool_button_new(nullptr, label), -1);
         }
-        gtk_box_pack_start(GTK_BOX(box), remember("menu", menu_bar), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(box), menu_bar, FALSE, FALSE, 0);
     }
 
     GtkWidget* toolbar = gtk_toolbar_new();
@@ -215,8 +214,11 @@ int main(int argc, char** argv) {
     g_signal_connect(toplevel, "map-event", G_CALLBACK(on_map), nullptr);
     g_signal_connect(toplevel, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(toplevel);
-    // The background page is laid out first (see `settle`).
-    if (browser) gtk_notebook_set_current_page(GTK_NOTEBOOK(tabs), 1);
+    if (browser) {
+        gtk_widget_hide(menu_bar);
+        // The background page is laid out first (see `settle`).
+        gtk_notebook_set_current_page(GTK_NOTEBOOK(tabs), 1);
+    }
     gtk_main();
     return 0;
 }
