@@ -26,7 +26,7 @@ struct ObjectRef {
     bool operator==(const ObjectRef&) const = default;
 };
 
-// Many calls on their way at once: one reply of `Bus::call_each`.
+// A group of calls of `Bus::call_each` on their way, and one of them.
 struct Batch {
     std::vector<Variant>* replies;
     std::size_t left;
@@ -337,7 +337,8 @@ private:
     // The children that are shown. Toolkits keep hidden elements in the tree,
     // some with places on the screen (a browser's background tabs and its
     // hidden menu bar); the reader is to see only what is on screen, so a
-    // child that is not showing is left out, and with it all below it.
+    // child that is not showing or not visible is left out, and with it all
+    // below it.
     std::optional<a11y::Value> children() {
         auto refs = child_refs(ref_);
         if (!refs) return std::nullopt;
