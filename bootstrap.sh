@@ -25,6 +25,7 @@ packages=(
   libgtest-dev libgmock-dev nodejs minisign openssl
   xvfb xauth openbox dbus dbus-x11 xdotool x11-utils x11-xserver-utils imagemagick maim
   python3 python3-gi gir1.2-atspi-2.0 gir1.2-gtk-3.0 libglib2.0-bin gsettings-desktop-schemas
+  firefox-esr
 )
 
 missing=()

@@ -2,6 +2,7 @@
 
 #include "util/total_order.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -109,17 +110,18 @@ std::optional<Rect> frame(Element& e, double scale) {
     return Rect{p->x * scale, p->y * scale, s->width * scale, s->height * scale};
 }
 
-ElementPtr find(Element& start, std::initializer_list<std::string_view> roles, Deadline deadline) {
+ElementPtr find(Element& start, std::initializer_list<std::string_view> roles, Deadline deadline,
+                const std::function<bool(Element&)>& accept) {
     std::deque<std::pair<ElementPtr, int>> queue;
     for (auto& c : children(start)) queue.emplace_back(std::move(c), 1);
     while (!queue.empty()) {
         if (reached(deadline)) return nullptr;
         auto [e, depth] = std::move(queue.front());
         queue.pop_front();
-        if (auto role = string(*e, "AXRole")) {
-            for (std::string_view r : roles) {
-                if (*role == r) return std::move(e);
-            }
+        auto role = string(*e, "AXRole");
+        if (role && std::find(roles.begin(), roles.end(), *role) != roles.end() &&
+            (!accept || accept(*e))) {
+            return std::move(e);
         }
         if (depth < kFindDepth) {
             for (auto& c : children(*e)) queue.emplace_back(std::move(c), depth + 1);

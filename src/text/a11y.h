@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <optional>
@@ -113,9 +114,11 @@ Elements children(Element& e, std::string_view name = "AXChildren");
 // missing or of another type.
 std::optional<Rect> frame(Element& e, double scale);
 // Breadth-first search below `start` (not tested itself) for the first
-// element whose "AXRole" is one of `roles`, to depth 12. Nothing is found
-// once the deadline has been reached.
-ElementPtr find(Element& start, std::initializer_list<std::string_view> roles, Deadline deadline);
+// element whose "AXRole" is one of `roles` and that `accept`, when given,
+// takes, to depth 12; an element passed over is searched below like any
+// other. Nothing is found once the deadline has been reached.
+ElementPtr find(Element& start, std::initializer_list<std::string_view> roles, Deadline deadline,
+                const std::function<bool(Element&)>& accept = {});
 
 // --- Geometry ---------------------------------------------------------------
 

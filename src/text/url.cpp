@@ -67,9 +67,13 @@ std::optional<std::string> read_url(Method method, a11y::Element& window, Deadli
             return std::nullopt;
         }
         case Method::AddressBar: {
-            a11y::ElementPtr bar = a11y::find(window, {"AXToolbar"}, deadline);
-            if (!bar) return std::nullopt;
-            a11y::ElementPtr field = a11y::find(*bar, {"AXTextField", "AXComboBox"}, deadline);
+            // The first tool bar that holds a text field or combo box: a
+            // browser's tab strip or menu bar may come before its address bar.
+            a11y::ElementPtr field;
+            a11y::find(window, {"AXToolbar"}, deadline, [&](a11y::Element& bar) {
+                field = a11y::find(bar, {"AXTextField", "AXComboBox"}, deadline);
+                return field != nullptr;
+            });
             if (!field) return std::nullopt;
             return a11y::string(*field, "AXValue");
         }

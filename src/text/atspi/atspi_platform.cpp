@@ -3,10 +3,14 @@
 #include <atspi/atspi.h>
 #include <gio/gio.h>
 
-#include <chrono>
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <set>
 #include <utility>
+#include <vector>
 
 #include "text/atspi/app_id.h"
 #include "text/atspi/glib_owned.h"
@@ -14,6 +18,32 @@
 #include "util/owned.h"
 
 namespace text::atspi {
+namespace {
+
+struct ObjectRef {
+    std::string dest;
+    std::string path;
+    bool operator==(const ObjectRef&) const = default;
+};
+
+// A group of calls of `Bus::call_each` on their way, and one of them.
+struct Batch {
+    std::vector<Variant>* replies;
+    std::size_t left;
+};
+struct Pending {
+    Batch* batch;
+    std::size_t index;
+};
+
+void on_reply(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Pending> pending(static_cast<Pending*>(data));
+    (*pending->batch->replies)[pending->index] =
+        Variant{g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr)};
+    --pending->batch->left;
+}
+
+}  // namespace
 
 // A private connection to the accessibility bus for one read.
 class Bus {
@@ -32,18 +62,45 @@ public:
     // waits less, and none is made once that time is used up. Takes `args`.
     Variant call(const std::string& dest, const std::string& path, const char* interface,
                  const char* method, GVariant* args, const char* reply_type) {
-        using namespace std::chrono;
-        const auto left = duration_cast<milliseconds>(deadline_ + milliseconds(timeout_ms_) -
-                                                      steady_clock::now());
-        if (left.count() <= 0) {
+        const int wait_ms = wait();
+        if (wait_ms <= 0) {
             Variant dropped{args ? g_variant_ref_sink(args) : nullptr};
             return nullptr;
         }
-        const int wait_ms = left.count() < timeout_ms_ ? static_cast<int>(left.count()) : timeout_ms_;
         return Variant{g_dbus_connection_call_sync(
             conn_.get(), dest.c_str(), path.c_str(), interface, method, args,
             reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
             wait_ms, nullptr, nullptr)};
+    }
+
+    // The replies of one method without arguments called on each of
+    // `targets`, null as for `call`. The calls are sent together, up to
+    // kBatch at a time, and their replies awaited together: each group
+    // costs one wait instead of one per call, and keeps the bounds of `call`.
+    std::vector<Variant> call_each(const std::vector<ObjectRef>& targets, const char* interface,
+                                   const char* method, const char* reply_type) {
+        constexpr std::size_t kBatch = 256;
+        std::vector<Variant> replies(targets.size());
+        GMainContext* context = g_main_context_new();
+        g_main_context_push_thread_default(context);
+        for (std::size_t first = 0; first < targets.size(); first += kBatch) {
+            const int wait_ms = wait();
+            if (wait_ms <= 0) break;
+            const std::size_t end = std::min(targets.size(), first + kBatch);
+            Batch batch{&replies, end - first};
+            for (std::size_t i = first; i < end; ++i) {
+                g_dbus_connection_call(conn_.get(), targets[i].dest.c_str(),
+                                       targets[i].path.c_str(), interface, method, nullptr,
+                                       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                       wait_ms, nullptr, on_reply, new Pending{&batch, i});
+            }
+            // Every call ends in its callback: with its reply, an error or
+            // its time-out.
+            while (batch.left > 0) g_main_context_iteration(context, TRUE);
+        }
+        g_main_context_pop_thread_default(context);
+        g_main_context_unref(context);
+        return replies;
     }
 
     // The value of a property; null as for `call`.
@@ -58,18 +115,21 @@ public:
     }
 
 private:
+    // How long the next call may wait, in ms; 0 or less once the time after
+    // the deadline is used up.
+    int wait() const {
+        using namespace std::chrono;
+        const auto left = duration_cast<milliseconds>(deadline_ + milliseconds(timeout_ms_) -
+                                                      steady_clock::now());
+        return left.count() < timeout_ms_ ? static_cast<int>(left.count()) : timeout_ms_;
+    }
+
     Connection conn_;
     Deadline deadline_;
     int timeout_ms_;
 };
 
 namespace {
-
-struct ObjectRef {
-    std::string dest;
-    std::string path;
-    bool operator==(const ObjectRef&) const = default;
-};
 
 // Reads an "(so)" object reference; none for the null object.
 std::optional<ObjectRef> object_ref(GVariant* so) {
@@ -248,12 +308,47 @@ private:
         return out;
     }
 
+    // The state set of an element from its "GetState" reply, as words of
+    // 32 bits; none when the request failed.
+    static std::optional<std::vector<guint32>> states_in(const Variant& v) {
+        if (!v) return std::nullopt;
+        Variant words{g_variant_get_child_value(v.get(), 0)};
+        std::vector<guint32> out(g_variant_n_children(words.get()));
+        for (gsize i = 0; i < out.size(); ++i) g_variant_get_child(words.get(), i, "u", &out[i]);
+        return out;
+    }
+
+    static bool has_state(const std::vector<guint32>& words, unsigned bit) {
+        return bit / 32 < words.size() && ((words[bit / 32] >> (bit % 32)) & 1u) != 0;
+    }
+
+    std::optional<std::vector<guint32>> states_of(const ObjectRef& r) {
+        return states_in(call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetState", nullptr, "(au)"));
+    }
+
+    // Whether an element is on screen as far as its state tells. An element
+    // whose state cannot be read is taken as shown.
+    static bool shown(const Variant& state_reply) {
+        auto states = states_in(state_reply);
+        return !states ||
+               (has_state(*states, ATSPI_STATE_SHOWING) && has_state(*states, ATSPI_STATE_VISIBLE));
+    }
+
+    // The children that are shown. Toolkits keep hidden elements in the tree,
+    // some with places on the screen (a browser's background tabs and its
+    // hidden menu bar); the reader is to see only what is on screen, so a
+    // child that is not showing or not visible is left out, and with it all
+    // below it.
     std::optional<a11y::Value> children() {
         auto refs = child_refs(ref_);
         if (!refs) return std::nullopt;
+        // The states are asked for all at once: one wait for all children.
+        auto states = bus_->call_each(*refs, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetState", "(au)");
         a11y::Elements out;
         out.reserve(refs->size());
-        for (auto& r : *refs) out.push_back(wrap(std::move(r)));
+        for (std::size_t i = 0; i < refs->size(); ++i) {
+            if (shown(states[i])) out.push_back(wrap(std::move((*refs)[i])));
+        }
         return out;
     }
 
@@ -331,16 +426,8 @@ private:
                 continue;
             }
             Window w;
-            Variant states{call(r, ATSPI_DBUS_INTERFACE_ACCESSIBLE, "GetState", nullptr, "(au)")};
-            if (states) {
-                Variant words{g_variant_get_child_value(states.get(), 0)};
-                const unsigned bit = ATSPI_STATE_ACTIVE;
-                if (g_variant_n_children(words.get()) > bit / 32) {
-                    guint32 word = 0;
-                    g_variant_get_child(words.get(), bit / 32, "u", &word);
-                    w.active = (word >> (bit % 32)) & 1u;
-                }
-            }
+            auto states = states_of(r);
+            w.active = states && has_state(*states, ATSPI_STATE_ACTIVE);
             w.ref = std::move(r);
             list.push_back(std::move(w));
         }

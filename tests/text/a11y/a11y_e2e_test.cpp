@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -225,6 +226,34 @@ TEST_F(A11yDesktop, NotebookPageIsReadWithoutItsTabRow) {
     const Rect& page = app.rect("page");
     s = read(source(app.pid(), {notebook.x, notebook.y, notebook.width, page.y - notebook.y}));
     EXPECT_EQ(s.text, "Tamberlyn Fixture Summary Details");
+}
+
+double overlap(const Rect& a, const Rect& b) {
+    const double w = std::min(a.x + a.width, b.x + b.width) - std::max(a.x, b.x);
+    const double h = std::min(a.y + a.height, b.y + b.height) - std::max(a.y, b.y);
+    return std::max(w, 0.0) * std::max(h, 0.0);
+}
+
+// Shaped like a browser window: a hidden tool bar without a field before the
+// address tool bar, and a background page that still reports a place on the
+// visible page.
+TEST_F(A11yDesktop, WhatIsNotShownGivesNeitherTextNorAddress) {
+    FixtureApp browser({"--browser"}, true);
+    ASSERT_TRUE(browser.ready() && registered(browser));
+    const Rect& page = browser.rect("page");
+    ASSERT_GT(overlap(browser.rect("background"), page), 0) << "the fixture lost its fault";
+
+    auto s = read(source(browser.pid(), page));
+    EXPECT_EQ(s.text, "Tamberlyn Fixture Invoice total Paid in full");
+    EXPECT_EQ(s.url, "https://fixture.test/page");
+    EXPECT_EQ(s.url_source, "address_bar");
+    EXPECT_EQ(s.url_reason, "");
+
+    s = read(source(browser.pid(), browser.rect("window")));
+    EXPECT_EQ(s.text,
+              "Tamberlyn Fixture https://fixture.test/page First label Second label "
+              "typed entry text Third label Summary Invoice total Paid in full Details");
+    EXPECT_EQ(s.url, "https://fixture.test/page");
 }
 
 TEST_F(A11yDesktop, HangingApplicationCostsOneRequestTimeOut) {

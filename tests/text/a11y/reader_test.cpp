@@ -334,6 +334,23 @@ TEST_F(Reader, ResolveTriesTheKindsMethodsInOrder) {
              fake::add(w.group, {tb});
          },
          "https://combo.test/", "address_bar", ""},
+        {"firefox passes over tool bars without a field", Kind::Firefox,
+         [](Window& w) {
+             // The menu bar and the tab strip come first; a tool bar nested
+             // in the tab strip holds no field either.
+             auto menu = fake::node("menu");
+             auto tab_strip = fake::node("tab_strip");
+             auto nested = fake::node("nested");
+             for (auto* n : {&menu, &tab_strip, &nested}) {
+                 (*n)->attrs["AXRole"] = std::string("AXToolbar");
+             }
+             auto tab = fake::node("tab");
+             tab->attrs["AXRole"] = std::string(text::a11y::kPageTabRole);
+             fake::add(tab_strip, {tab, nested});
+             w.window->attrs["AXChildren"] =
+                 std::vector<fake::NodePtr>{menu, tab_strip, w.group, w.toolbar};
+         },
+         "https://example.test/a", "address_bar", ""},
         {"toolbar without a field", Kind::Chromium,
          [](Window& w) { w.toolbar->attrs.erase("AXChildren"); }, "", "none",
          "address_bar_unreadable"},
