@@ -187,7 +187,15 @@ RenderReply render_footer(App& app, const FooterOpts& opts, const std::string& p
     if (!built) {
         rendered = util::unexpected("Footer renderer: " + built.error());
     } else {
-        std::optional<RenderReply> answer = receiver.wait_for(app.timings.render_wait);
+        // A page that has not answered by the retry is loaded again once, in
+        // a fresh web process, and has the rest of the wait.
+        const auto wait = app.timings.render_wait;
+        const auto first = std::min(app.timings.render_retry, wait);
+        std::optional<RenderReply> answer = receiver.wait_for(first);
+        if (!answer && first < wait) {
+            (void)app.shell.call_on_main([&app, &label] { (void)app.shell.restart_page(label); });
+            answer = receiver.wait_for(wait - first);
+        }
         rendered = answer ? std::move(*answer)
                           : RenderReply(util::unexpected(
                                 std::string("Footer renderer did not answer")));
@@ -290,6 +298,7 @@ void saved_capture(App& app, Saved saved) {
         return true;
     });
     app.state.workflow.with([handed](Flow& f) { f.phase = handed ? Previewing : Idle; });
+    sync_web(app);
     if (handed) (void)app.shell.emit("preview", "preview-state", "null");
 }
 

@@ -91,7 +91,9 @@ private:
 };
 
 // Has the footer drawn by a hidden renderer page (one render at a time,
-// under the stage lock; waits `Timings::render_wait` at most), then writes
+// under the stage lock; waits `Timings::render_wait` at most, and has the
+// page loaded again in a fresh web process once after
+// `Timings::render_retry` without an answer), then writes
 // "<id>.png" and "<id>.json" into the save folder and removes the stage.
 // Errors: "Footer renderer: {}", "Footer renderer did not answer", the
 // page's "Footer not drawn: {}", "Files not written: {}"; the stage stays.

@@ -17,10 +17,16 @@ namespace app {
 
 namespace {
 
+// Every overlay shows only once its page has reported a frame drawn with
+// its frozen image, whether it was built during the freeze or opened after
+// it: a panel built out of sight may be shown before its page has loaded,
+// and a panel opened anew is.
 WindowSpec overlay_spec(std::size_t m, const capture::PixelRect& area, double scale) {
     const std::string n = std::to_string(m);
-    return panel_spec("overlay-" + n, "overlay.html?m=" + n, area.x / scale, area.y / scale,
-                      area.width / scale, area.height / scale);
+    WindowSpec spec = panel_spec("overlay-" + n, "overlay.html?m=" + n, area.x / scale,
+                                 area.y / scale, area.width / scale, area.height / scale);
+    spec.drawn_unseen = true;
+    return spec;
 }
 
 // Only the first overlay takes the keyboard, so that its page sees Escape.
@@ -110,9 +116,7 @@ void build_overlays(App& app, std::uint64_t generation, const std::vector<Overla
     // result, which reports the failure.
     std::vector<OverlayFrame> built;
     for (std::size_t m = 0; m < frames.size(); ++m) {
-        WindowSpec spec = overlay_spec(m, frames[m].area, frames[m].scale);
-        spec.drawn_unseen = true;
-        if (!app.shell.open_window(spec)) break;
+        if (!app.shell.open_window(overlay_spec(m, frames[m].area, frames[m].scale))) break;
         built.push_back(frames[m]);
     }
     app.state.workflow.with([&](Flow& f) { f.built = std::move(built); });

@@ -33,6 +33,10 @@ struct Timings {
     std::chrono::milliseconds countdown{3000};
     // The longest wait for the renderer page's footer.
     std::chrono::milliseconds render_wait{30000};
+    // Within that wait: how long the renderer page has to answer before it
+    // is loaded again, once, in a fresh web process (its process may have
+    // been ended without a word).
+    std::chrono::milliseconds render_retry{15000};
     // The one budget of a capture's text extraction.
     std::chrono::milliseconds text_budget{10000};
 };

@@ -42,8 +42,9 @@ struct WindowSpec {
     std::string init_script;  // runs before the page's own scripts
     // A panel only: once its page has loaded it is mapped out of sight (an
     // empty shape, no input), so its page is laid out and drawn at its size
-    // before it is asked to show; show_panel then shows it as soon as a frame
-    // with all its images is drawn. Until then nothing of it is on screen.
+    // before it is asked to show; show_panel then shows it as soon as its
+    // page reports a frame drawn with all its images, also when show_panel
+    // came before the page had loaded. Until then nothing of it is on screen.
     bool drawn_unseen = false;
     // Told once, on the main thread, when this window is destroyed, whether
     // the user or the program closed it. A later window with the same label
@@ -157,6 +158,17 @@ public:
     // Sends a named event with a JSON payload to the window's page listeners.
     virtual Status emit(const std::string& label, const std::string& event,
                         const std::string& payload_json) = 0;
+    // Loads the window's page again, in a web process started for it: for a
+    // page that did not answer in time, whose process may have ended without
+    // a word. That process is ended, and every other window whose page ran
+    // in it is loaded again with it.
+    virtual Status restart_page(const std::string& label) = 0;
+    // While kept, the web engine's process is started (when it is not
+    // running) and stays even while no window is open: a capture is under
+    // way, and its windows (overlays, countdown, preview, footer renderer)
+    // follow, some only after seconds. Once let go, it ends a while after
+    // the last window, as it does without this.
+    virtual void keep_web_warm(bool keep) = 0;
 
     // Page commands (after the access check) and the image scheme "shot".
     virtual void set_command_handler(std::function<void(const Call&, Respond)> handler) = 0;

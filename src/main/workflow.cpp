@@ -48,6 +48,7 @@ void trigger(App& app, capture::Mode mode) {
     });
     answer_waiting(app, std::move(waiting));
     sync_esc(app);
+    sync_web(app);
 
     const std::uint64_t gen = generation;
     if (next == Selecting) {
@@ -76,6 +77,7 @@ void cancel(App& app) {
     close_overlays(app);
     close_window(app, "countdown");
     sync_esc(app);
+    sync_web(app);
 }
 
 void fail(App& app, const std::string& message) {
@@ -104,8 +106,14 @@ void failed(App& app, const Failure& failure) {
         return;
     }
     app.state.workflow.with([](Flow& f) { f.phase = Previewing; });
+    sync_web(app);
     set_status(app, "Error: " + failure.message);
     (void)app.shell.emit("preview", "preview-state", "null");
+}
+
+void sync_web(App& app) {
+    const std::uint8_t phase = app.state.workflow.with([](Flow& f) { return f.phase; });
+    app.shell.keep_web_warm(phase == Selecting || phase == CountingDown || phase == Shooting);
 }
 
 void close_window(App& app, const std::string& label) {

@@ -127,6 +127,12 @@ void failed(App& app, const Failure& failure);
 // Closes the window or panel with this label; a missing one is no error.
 void close_window(App& app, const std::string& label);
 
+// Has the shell keep its web process while a capture is under way (phases
+// Selecting, CountingDown and Shooting), whose windows follow one another
+// with gaps of seconds, and lets it go once the capture has ended (the
+// preview, when open, holds it as any window does). Main thread.
+void sync_web(App& app);
+
 // Closes every window whose label begins with "overlay-".
 void close_overlays(App& app);
 

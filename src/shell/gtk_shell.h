@@ -10,6 +10,7 @@
 // handler sees it. Images come from the image handler at shot://<host>/<path>.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -47,6 +48,11 @@ struct Options {
     // it goes, and WebKit's helper processes end with it. The next window
     // makes a new one.
     unsigned web_release_delay = 3;
+    // How long a window's page may take to load. A page that has not loaded
+    // by then is taken for dead with its web process (WebKit may end a
+    // process without telling): the process is ended, and every window whose
+    // page ran in it is loaded again in a fresh one.
+    std::chrono::milliseconds page_load_wait{10000};
 };
 
 class GtkShell final : public app::Shell {
@@ -102,6 +108,8 @@ public:
     std::vector<std::string> window_labels() const override;
     app::Status emit(const std::string& label, const std::string& event,
                      const std::string& payload_json) override;
+    app::Status restart_page(const std::string& label) override;
+    void keep_web_warm(bool keep) override;
 
     void set_command_handler(std::function<void(const app::Call&, app::Respond)> handler) override;
     void set_image_handler(

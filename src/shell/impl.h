@@ -55,6 +55,18 @@ struct WindowEntry {
     void (*page_reported)(WindowEntry&) = nullptr;
     // Called by the web engine when the page's first frame has been drawn.
     void (*page_painted)(WindowEntry&) = nullptr;
+
+    // What the page is loaded from, again in a fresh web process when its
+    // process is gone: its address and the window's start-up script.
+    std::string address;
+    std::string init_script;
+    // The web process its view runs in (WebEngine::process()).
+    unsigned process = 0;
+    // Called by the web engine, inside the view's signal, when the view's
+    // web process has ended.
+    void (*page_gone)(WindowEntry&) = nullptr;
+    guint load_watch = 0;    // takes a page that does not load for dead
+    unsigned renewals = 0;   // times this window had its process renewed
 };
 
 struct TrayItem {
@@ -141,6 +153,9 @@ struct GtkShell::Impl {
     // Starts the web process the next windows share, when none runs. Main
     // thread.
     void warm_web();
+    // A capture is under way whose windows follow: the web process, once
+    // started, stays even while no window is open (GtkShell::keep_web_warm).
+    bool web_held = false;
 
     // Windows (windows.cpp).
     void destroy_windows();

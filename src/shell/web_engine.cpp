@@ -1,7 +1,9 @@
 // The web engine module: WebKitGTK views for the shell's windows. The web
 // context with the program's schemes is made with the first view, so WebKit's
 // helper processes start only when a window is needed, and it goes a while
-// after the last view, so they end again when no window is left.
+// after the last view (unless the shell holds it), so they end again when no
+// window is left. The views share one web process; when it is given up, the
+// views made afterwards share a fresh one.
 #include "shell/web_engine.h"
 
 #include <webkit2/webkit2.h>
@@ -31,21 +33,26 @@ constexpr const char* kPaintedHandler = "tamberlynPainted";
 constexpr const char* kPaintedScript =
     "addEventListener('load', () => requestAnimationFrame(() => requestAnimationFrame(() =>"
     " window.webkit.messageHandlers.tamberlynPainted.postMessage(''))));";
-// The same when the shell asks again, for a page that has loaded and drew
-// out of sight (WindowSpec::drawn_unseen): the next frame drawn once its
+// The same when the shell asks again, for a page meant to be drawn out of
+// sight (WindowSpec::drawn_unseen) that is to show: the next frame drawn once
+// the document has loaded (its scripts have run and set their images) and its
 // images are decoded (or have failed). That frame is drawn and sent in the
 // rendering update of the animation frame, before any task queued there, so
 // a message from such a task travels behind it without waiting for another
-// frame. Such a page's load does not wait for an image of the program's
-// scheme that is answered later. Its own handler, so that a late message of
-// the load is not taken for it.
+// frame. The shell hears of the load (WebKit's) before the document's own
+// load event when an image of the program's scheme is answered later, and
+// the document's scripts may not have run yet then: hence the wait for the
+// document. Its own handler, so that a late message of the load is not taken
+// for it.
 constexpr const char* kReportHandler = "tamberlynReported";
 constexpr const char* kReportPainted =
-    "Promise.all(Array.from(document.images).filter((i) => i.getAttribute('src')).map((i) =>"
+    "(document.readyState === 'complete' ? Promise.resolve() : new Promise((loaded) =>"
+    " addEventListener('load', loaded, {once: true}))).then(() =>"
+    " Promise.all(Array.from(document.images).filter((i) => i.getAttribute('src')).map((i) =>"
     " (i.complete ? Promise.resolve() : new Promise((done) => {"
     " i.addEventListener('load', done, {once: true});"
     " i.addEventListener('error', done, {once: true}); }))"
-    ".then(() => i.decode()).catch(() => null))).then(() =>"
+    ".then(() => i.decode()).catch(() => null)))).then(() =>"
     " requestAnimationFrame(() => setTimeout(() =>"
     " window.webkit.messageHandlers.tamberlynReported.postMessage(''))));";
 
@@ -103,6 +110,13 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
     if (event == WEBKIT_LOAD_FINISHED && entry->page_loaded) entry->page_loaded(*entry);
 }
 
+// The view's web process has ended (it crashed, ran out of memory or was
+// ended on purpose): the shell loads the window's page again.
+void on_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    if (entry->view == GTK_WIDGET(view) && entry->page_gone) entry->page_gone(*entry);
+}
+
 class Engine final : public WebEngine {
 public:
     explicit Engine(GtkShell::Impl& impl) : impl_(impl) {
@@ -129,11 +143,11 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     GtkWidget* make_view(WindowEntry& entry, const app::WindowSpec& spec) override {
-        if (release_) {
-            g_source_remove(release_);
-            release_ = 0;
-        }
+        // Counted before the context is warmed, so that no release is
+        // scheduled under it.
+        ++views_;
         warm();
+        entry.process = process_;
         WebKitUserContentManager* manager = webkit_user_content_manager_new();
         add_script(manager, bridge_script());
         if (!spec.init_script.empty()) add_script(manager, spec.init_script.c_str());
@@ -157,21 +171,27 @@ public:
         g_object_unref(manager);
         g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), &entry);
         g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), &entry);
+        g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_process_terminated),
+                         &entry);
         g_signal_connect(view, "destroy", G_CALLBACK(on_view_destroyed), this);
-        ++views_;
         return GTK_WIDGET(view);
     }
 
     void warm() override {
         if (!context_) context_ = make_web_context(impl_);
-        if (host_) return;
-        // A view of no window, which never loads a page of the program; its
-        // blank document is enough to start the web process.
-        host_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
-            WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings_, nullptr)));
-        webkit_web_view_load_uri(host_, "about:blank");
+        // A host whose process ended starts none any more.
+        if (host_ && host_gone_) drop_host();
+        if (!host_) {
+            // A view of no window, which never loads a page of the program;
+            // its blank document is enough to start the web process.
+            host_ = WEBKIT_WEB_VIEW(g_object_ref_sink(g_object_new(
+                WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "settings", settings_, nullptr)));
+            g_signal_connect(host_, "web-process-terminated", G_CALLBACK(on_host_terminated),
+                             this);
+            webkit_web_view_load_uri(host_, "about:blank");
+        }
         // No window may follow: the process goes again like the last window's.
-        if (views_ == 0) schedule_release();
+        settle_release();
     }
 
     void load(GtkWidget* view, const std::string& uri) override {
@@ -191,22 +211,59 @@ public:
         return uri ? uri : "";
     }
 
+    unsigned process() const override { return process_; }
+
+    void renew_process(GtkWidget* stuck) override {
+        // The number first: the views of the old process hear of its end
+        // while it is ended, and find that it was already given up.
+        ++process_;
+        if (stuck) webkit_web_view_terminate_web_process(WEBKIT_WEB_VIEW(stuck));
+        // The next view makes a new host, and with it a fresh process.
+        drop_host();
+    }
+
+    void detach_view(GtkWidget* view, WindowEntry& entry) override {
+        g_signal_handlers_disconnect_by_data(view, &entry);
+        WebKitUserContentManager* manager =
+            webkit_web_view_get_user_content_manager(WEBKIT_WEB_VIEW(view));
+        if (manager) g_signal_handlers_disconnect_by_data(manager, &entry);
+    }
+
+    void hold_changed() override { settle_release(); }
+
 private:
     using GiveBack = void (*)();
 
     static void on_view_destroyed(GtkWidget*, gpointer data) {
         auto* engine = static_cast<Engine*>(data);
-        if (--engine->views_ > 0) return;
-        engine->schedule_release();
+        --engine->views_;
+        engine->settle_release();
     }
 
-    void schedule_release() {
-        if (release_) return;
+    static void on_host_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason,
+                                   gpointer data) {
+        auto* engine = static_cast<Engine*>(data);
+        if (view == engine->host_) engine->host_gone_ = true;
+    }
+
+    // The context goes a while after nothing needs it any more: no view is
+    // left and the shell does not hold it.
+    bool needed() const { return views_ > 0 || impl_.web_held; }
+
+    void settle_release() {
+        if (needed()) {
+            if (release_) g_source_remove(release_);
+            release_ = 0;
+            return;
+        }
+        if (release_ || !context_) return;
         release_ = g_timeout_add_seconds(impl_.options.web_release_delay, release_context, this);
     }
 
     void drop_host() {
+        host_gone_ = false;
         if (!host_) return;
+        g_signal_handlers_disconnect_by_data(host_, this);
         gtk_widget_destroy(GTK_WIDGET(host_));
         g_object_unref(host_);
         host_ = nullptr;
@@ -217,7 +274,7 @@ private:
     static gboolean release_context(gpointer data) {
         auto* engine = static_cast<Engine*>(data);
         engine->release_ = 0;
-        if (engine->views_ == 0 && engine->context_) {
+        if (!engine->needed() && engine->context_) {
             engine->drop_host();
             g_object_unref(engine->context_);
             engine->context_ = nullptr;
@@ -242,6 +299,8 @@ private:
     DarkPreference dark_;  // the pages follow the desktop's colour scheme
     WebKitWebContext* context_ = nullptr;
     WebKitWebView* host_ = nullptr;  // the context's first view, of no window
+    bool host_gone_ = false;         // the host's web process has ended
+    unsigned process_ = 0;           // the number of the views' web process
     unsigned views_ = 0;  // views made and not yet destroyed
     guint release_ = 0;   // the pending release of the context
 };

@@ -37,6 +37,22 @@ public:
     virtual void run_script(GtkWidget* view, const std::string& script) = 0;
     // The address the view shows, empty when none.
     virtual std::string uri(GtkWidget* view) = 0;
+
+    // The web process that the views made now share, by number: the number
+    // a view's window keeps (WindowEntry::process) names the process its
+    // page runs in.
+    virtual unsigned process() const = 0;
+    // Gives up on the current web process: the process of `stuck` (a view
+    // of it; may be null) is ended, with every page in it, and the views
+    // made from now on share a fresh one under a new number.
+    virtual void renew_process(GtkWidget* stuck) = 0;
+    // The window `entry` hears nothing more from `view`, which it is about
+    // to replace.
+    virtual void detach_view(GtkWidget* view, WindowEntry& entry) = 0;
+    // The shell's hold on the web process (Impl::web_held) changed: the
+    // context stays while held or while a view is left, and goes a while
+    // after neither is.
+    virtual void hold_changed() = 0;
 };
 
 // Makes the engine of a shell.

@@ -4,6 +4,7 @@
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; the shell's Status is a type
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -73,10 +74,13 @@ void map_unseen(WindowEntry& entry) {
 // window is mapped with an empty shape: WebKit draws only for a mapped view,
 // and the window would otherwise show its empty background first.
 void map_window(WindowEntry& entry) {
-    if (entry.unseen) {
-        // Its page drew out of sight so far: the window shows with the next
-        // frame that holds its images.
-        entry.unseen = false;
+    // A panel meant to be drawn out of sight shows with the next frame that
+    // holds its images, as its page reports it: also when it is asked to show
+    // before its page had loaded and so was never mapped out of sight, where
+    // the load's own first frame may come before its images.
+    const bool by_report = entry.unseen || (entry.drawn_unseen && !entry.painted);
+    entry.unseen = false;
+    if (by_report && !entry.awaiting_report) {
         entry.awaiting_report = true;
         if (entry.impl->web) entry.impl->web->report_painted(entry.view);
     }
@@ -116,6 +120,13 @@ void present(WindowEntry& entry, bool key) {
 // waiting for it shows now.
 void on_page_loaded(WindowEntry& entry) {
     entry.loaded = true;
+    if (entry.load_watch) {
+        g_source_remove(entry.load_watch);
+        entry.load_watch = 0;
+    }
+    // A page loaded again in a fresh process while its window waited for
+    // its report: the new page is asked.
+    if (entry.awaiting_report && entry.impl->web) entry.impl->web->report_painted(entry.view);
     if (entry.show_when_loaded) {
         const bool key = *entry.show_when_loaded;
         entry.show_when_loaded.reset();
@@ -125,12 +136,107 @@ void on_page_loaded(WindowEntry& entry) {
     }
 }
 
+// A window's page is loaded again in a fresh web process when its own has
+// ended or its page did not load in time, at most this often per window: a
+// page that ends every process it runs in starts no process after that.
+constexpr unsigned kMaxRenewals = 3;
+
+void watch_load(WindowEntry& entry);
+
+// Loads the window's page again in a new view, which runs in the engine's
+// current web process; the old view goes with what it held.
+void load_again(WindowEntry& entry) {
+    WebEngine& web = *entry.impl->web;
+    GtkWidget* old = entry.view;
+    int width = -1, height = -1;
+    gtk_widget_get_size_request(old, &width, &height);
+    const bool focused = gtk_window_get_focus(GTK_WINDOW(entry.window)) == old;
+    web.detach_view(old, entry);
+    app::WindowSpec spec;
+    spec.init_script = entry.init_script;
+    GtkWidget* view = web.make_view(entry, spec);
+    entry.view = view;
+    entry.loaded = false;
+    entry.events.clear();
+    gtk_widget_destroy(old);
+    gtk_widget_set_size_request(view, width, height);
+    gtk_container_add(GTK_CONTAINER(entry.window), view);
+    gtk_widget_show(view);
+    if (focused) gtk_widget_grab_focus(view);
+    web.load(view, entry.address);
+    watch_load(entry);
+}
+
+// The web process `process` is taken for dead: it is ended (through
+// `stuck`, a view of it), and every open window whose page ran in it is
+// loaded again in a fresh one, which they share. A process already given up
+// is not given up again.
+void renew_pages(GtkShell::Impl& impl, unsigned process, GtkWidget* stuck) {
+    if (impl.ended || !impl.web || impl.web->process() != process) return;
+    impl.web->renew_process(stuck);
+    std::vector<WindowEntry*> affected;
+    for (const auto& [label, entry] : impl.windows) {
+        if (entry->process == process) affected.push_back(entry);
+    }
+    for (WindowEntry* entry : affected) load_again(*entry);
+}
+
+// The window's page is taken for dead: its process is renewed, unless this
+// window has had that done too often or is closing.
+void renew_window(WindowEntry& entry) {
+    GtkShell::Impl& impl = *entry.impl;
+    if (impl.find(entry.label) != &entry || entry.renewals >= kMaxRenewals) return;
+    ++entry.renewals;
+    renew_pages(impl, entry.process, entry.view);
+}
+
+// A page that has not loaded in time is taken for dead: WebKit may end a
+// fresh web process without telling.
+void watch_load(WindowEntry& entry) {
+    if (entry.load_watch) g_source_remove(entry.load_watch);
+    const auto wait = entry.impl->options.page_load_wait.count();
+    entry.load_watch = g_timeout_add(
+        static_cast<guint>(std::clamp<decltype(wait)>(wait, 0, G_MAXUINT)),
+        [](gpointer data) -> gboolean {
+            auto* e = static_cast<WindowEntry*>(data);
+            e->load_watch = 0;
+            if (!e->loaded) renew_window(*e);
+            return G_SOURCE_REMOVE;
+        },
+        &entry);
+}
+
+// WebKit reports that the view's web process has ended. The view is replaced
+// once its signal is over, not inside it.
+void on_page_gone(WindowEntry& entry) {
+    struct Gone {
+        std::weak_ptr<GtkShell::Impl> impl;
+        std::string label;
+        unsigned process;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* gone = static_cast<Gone*>(data);
+            auto impl = gone->impl.lock();
+            WindowEntry* e = impl ? impl->find(gone->label) : nullptr;
+            if (e && e->process == gone->process) renew_window(*e);
+            return G_SOURCE_REMOVE;
+        },
+        new Gone{entry.impl->self, entry.label, entry.process},
+        [](gpointer data) { delete static_cast<Gone*>(data); });
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
     auto* entry = static_cast<WindowEntry*>(data);
     GtkShell::Impl* impl = entry->impl;
     if (entry->unveil) {
         g_source_remove(entry->unveil);
         entry->unveil = 0;
+    }
+    if (entry->load_watch) {
+        g_source_remove(entry->load_watch);
+        entry->load_watch = 0;
     }
     auto it = impl->windows.find(entry->label);
     if (it != impl->windows.end() && it->second == entry) impl->windows.erase(it);
@@ -209,6 +315,9 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
     entry->page_loaded = on_page_loaded;
     entry->page_painted = on_page_painted;
     entry->page_reported = on_page_reported;
+    entry->page_gone = on_page_gone;
+    entry->address = page_address(spec.page);
+    entry->init_script = spec.init_script;
     g_object_set_data_full(G_OBJECT(window), "tamberlyn-window", entry, free_entry);
 
     GtkWindow* w = GTK_WINDOW(window);
@@ -242,7 +351,8 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), entry);
 
     impl_->windows[spec.label] = entry;
-    (*web)->load(view, page_address(spec.page));
+    (*web)->load(view, entry->address);
+    watch_load(*entry);
 
     // A window on screen before its page would show empty, then jump to
     // its content: it shows once the page has loaded, with its images.
@@ -369,6 +479,20 @@ app::Status GtkShell::emit(const std::string& label, const std::string& event,
     if (!entry->events.count(event)) return {};
     impl_->web->run_script(entry->view, *script);
     return {};
+}
+
+app::Status GtkShell::restart_page(const std::string& label) {
+    WindowEntry* entry = impl_->find(label);
+    if (!entry) return no_window(label);
+    renew_pages(*impl_, entry->process, entry->view);
+    return {};
+}
+
+void GtkShell::keep_web_warm(bool keep) {
+    impl_->web_held = keep;
+    // A capture's windows follow: the process starts now when none runs.
+    if (keep && !impl_->ended) impl_->preload_web();
+    if (impl_->web) impl_->web->hold_changed();
 }
 
 void GtkShell::set_command_handler(std::function<void(const app::Call&, app::Respond)> handler) {

@@ -15,6 +15,8 @@ Scenarios:
   region    Ctrl+Shift+1 on two displays: Escape, a second press, a click and a drag
   delay     the countdown on the display under the pointer; region with delay
   renderer  a renderer that never answers, then the recovery at the next start
+  webproc   Ctrl+Shift+3 while the web process of the open windows neither loads nor
+            answers (stopped): a fresh process serves the capture's windows
   crash     SIGKILL at random moments during 50 captures, a restart after each, and
             Quit during 5 more
   faults    deleted, unwritable and full save folders
@@ -822,6 +824,65 @@ def scenario_renderer(program, silent_program):
         notes.close()
 
 
+def web_processes_of(pid):
+    """The running web processes (WebKitWebProcess) that the process `pid` started."""
+    found = []
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                children = f.read().split()
+        except OSError:
+            continue
+        for child in children:
+            try:
+                with open(f"/proc/{child}/stat") as f:
+                    stat = f.read()
+            except OSError:
+                continue
+            name = stat[stat.index("(") + 1:stat.rindex(")")]
+            if name.startswith("WebKitWebProc") and stat[stat.rindex(")") + 2] != "Z":
+                found.append(int(child))
+    return found
+
+
+def scenario_webproc(program, _):
+    """A web process that stops answering without a word, as one that WebKit ends under load
+    without telling the program: the settings window's process is stopped, then a screen is
+    captured. The capture's windows would wait in it forever; instead the program gives the
+    process up, and the capture is saved with its preview."""
+    notes = Notes()
+    app = App(program).start()
+    stopped = []
+    try:
+        app.tray.click("Settings\u2026")
+        wait_for("the settings window", lambda: desktop.window_ids(f"{desktop.PRODUCT} settings"))
+        serving = wait_for("one web process", lambda: (lambda p: p if len(p) == 1 else None)(
+            web_processes_of(app.proc.pid)))
+        os.kill(serving[0], signal.SIGSTOP)
+        stopped.append(serving[0])
+        app.key("ctrl+shift+3")
+        capture_id = app.wait_saved()
+        expect("save folder", app.saved_files(), [capture_id + ".json", capture_id + ".png"])
+        verify_pair(app.save, capture_id)
+        running = web_processes_of(app.proc.pid)
+        if serving[0] in running:
+            raise Failed("the stopped web process was left running")
+        expect("web processes after the capture", len(running), 1)
+        # The settings window is back, its page loaded again in the fresh process.
+        wait_for("the settings window again",
+                 lambda: desktop.window_ids(f"{desktop.PRODUCT} settings"))
+        if app.proc.poll() is not None:
+            raise Failed("the program ended")
+    finally:
+        for pid in stopped:
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except OSError:
+                pass
+        app.close()
+        notes.close()
+
+
 def running_of_run(prefix):
     """Processes of this run (the harness's marker) whose name starts with prefix."""
     marker = ("TAMBERLYN_E2E_RUN=" + os.environ.get("TAMBERLYN_E2E_RUN", "")).encode()
@@ -1068,7 +1129,8 @@ def scenario_faults(program, _):
 SCENARIOS = {"screen": scenario_screen, "window": scenario_window,
              "long_title": scenario_long_title, "region": scenario_region,
              "delay": scenario_delay, "renderer": scenario_renderer, "crash": scenario_crash,
-             "faults": scenario_faults, "copies": scenario_copies}
+             "faults": scenario_faults, "copies": scenario_copies,
+             "webproc": scenario_webproc}
 
 
 def main():

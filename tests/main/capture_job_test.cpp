@@ -273,6 +273,55 @@ INSTANTIATE_TEST_SUITE_P(Steps, JobFailures, ::testing::ValuesIn(kFailures),
                              return std::string(info.param.name);
                          });
 
+// A renderer page that has not answered by the retry (its web process may
+// have been ended without a word) is loaded again once, in a fresh process,
+// and has the rest of the wait.
+struct RetryCase {
+    const char* name;
+    bool answers_again;
+    std::chrono::milliseconds wait;
+    const char* status;  // none: the saved capture's
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class RendererRetry : public CaptureTest, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(RendererRetry, LoadsASilentRendererAgainOnceInAFreshProcess) {
+    const RetryCase& c = GetParam();
+    page = Page::Silent;
+    if (c.answers_again) {
+        before_answer = [this] {
+            if (renderers_.size() == 2) page = Page::Draw;
+        };
+    }
+    app().timings.render_retry = std::chrono::milliseconds(10);
+    app().timings.render_wait = c.wait;
+    state().workflow.with([](Flow& f) {
+        f.phase = Shooting;
+        f.mode = Mode::Screen;
+    });
+    shoot(app(), shot::Now{Mode::Screen});
+    shell().drain();
+
+    EXPECT_EQ(shell().restarted, std::vector<std::string>{"renderer-0"});
+    EXPECT_EQ(renderers_, (std::vector<std::string>{"renderer-0", "renderer-0"}));
+    EXPECT_EQ(status(), c.status ? std::string(c.status)
+                                 : "Saved " + saved_id() + ".png, copied to the clipboard");
+    EXPECT_EQ(files(save_).size(), c.answers_again ? 2u : 0u);
+    EXPECT_FALSE(shell().has_window("renderer-0"));
+}
+
+const RetryCase kRetryCases[] = {
+    {"AnswersOnceLoadedAgain", true, std::chrono::seconds(20), nullptr},
+    {"StaysSilent", false, std::chrono::milliseconds(30), "Error: Footer renderer did not answer"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pages, RendererRetry, ::testing::ValuesIn(kRetryCases),
+                         [](const ::testing::TestParamInfo<RetryCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 TEST_F(CaptureJob, AClipboardThatRefusesTheImageDoesNotFailTheCapture) {
     shell().clipboard_error = "no clipboard owner";
     trigger(app(), Mode::Screen);

@@ -177,6 +177,16 @@ public:
         events.push_back({label, event, payload_json});
         return {};
     }
+    // The page loads again: `on_open` runs for it as for a window opened.
+    Status restart_page(const std::string& label) override {
+        auto it = windows.find(label);
+        if (it == windows.end()) return util::unexpected(std::string("no window ") + label);
+        restarted.push_back(label);
+        note("restart:" + label);
+        if (on_open) on_open(it->second.spec);
+        return {};
+    }
+    void keep_web_warm(bool keep) override { web_kept = keep; }
 
     // --- bridge -------------------------------------------------------------------------
     void set_command_handler(std::function<void(const Call&, Respond)> handler) override {
@@ -315,11 +325,14 @@ public:
     // Pages of windows opened from now on load only with load_page; by
     // default a page loads as its window opens.
     bool hold_pages = false;
-    // Runs after a window was opened (the page "loading"), on the thread that
-    // opened it.
+    // Runs after a window was opened or its page restarted (the page
+    // "loading"), on the thread that asked.
     std::function<void(const WindowSpec&)> on_open;
+    std::vector<std::string> restarted;  // restart_page calls, in order
+    bool web_kept = false;               // keep_web_warm's last word
     // What happened, in order: "main-call", "open:<label>", "close:<label>",
-    // "hide:<label>", "show:<label>", and the lines of `note`.
+    // "hide:<label>", "show:<label>", "restart:<label>", and the lines of
+    // `note`.
     std::vector<std::string> log;
     std::recursive_mutex main_mutex;
 

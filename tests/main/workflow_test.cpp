@@ -494,6 +494,9 @@ TEST_P(PhaseTable, Transition) {
     if (HasFatalFailure()) return;
     row.event(*this);
     ASSERT_EQ(phase(), row.to);
+    // The web process is kept exactly while a capture is under way, whose
+    // windows follow one another with gaps.
+    EXPECT_EQ(shell().web_kept, row.to == Selecting || row.to == CountingDown || row.to == Shooting);
     row.check(*this);
 }
 
@@ -743,8 +746,9 @@ TEST_F(BuiltOverlays, APanelBuiltForAnotherFrameIsOpenedAnew) {
     shell().drain();
     EXPECT_EQ(shell().closed, std::vector<std::string>{"overlay-0"});
     EXPECT_EQ(shell().opened, (std::vector<std::string>{"overlay-0", "overlay-0"}));
+    // Opened anew, it too shows only with the frame its page reports.
     const auto& shown = shell().windows.at("overlay-0");
-    EXPECT_FALSE(shown.spec.drawn_unseen);
+    EXPECT_TRUE(shown.spec.drawn_unseen);
     EXPECT_TRUE(shown.visible);
 }
 

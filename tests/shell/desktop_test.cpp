@@ -549,6 +549,57 @@ TEST_F(Desktop, AWindowShowsOnlyWithItsPageDrawn) {
     EXPECT_EQ(shown, 1) << "told once";
 }
 
+// A panel drawn out of sight shows with the frame its page reports drawn with
+// its images, never with the load's own first frame, which may come before an
+// image: whether it is asked to show once it was drawn out of sight or before
+// its page had even loaded. The page's load here does not wait for its image,
+// which is answered when the test says so.
+TEST_F(Desktop, APanelDrawnOutOfSightShowsOnlyWithItsImages) {
+    const std::string png = png_of_size(8, 8);
+    std::vector<std::function<void(app::SchemeReply)>> held;
+    shell->set_image_handler([&held](const std::string&) {
+        app::SchemeReply reply;
+        reply.later = [&held](std::function<void(app::SchemeReply)> answer) {
+            held.push_back(std::move(answer));
+        };
+        return reply;
+    });
+    for (const bool before_load : {true, false}) {
+        SCOPED_TRACE(before_load ? "shown before its page had loaded" : "shown once drawn unseen");
+        reports.clear();
+        held.clear();
+        const std::string label = before_load ? "overlay-0" : "overlay-1";
+        int shown = 0;
+        app::WindowSpec p = spec(label, "frozen", Kind::Panel);
+        p.x = 60;
+        p.y = 60;
+        p.width = 200;
+        p.height = 150;
+        p.drawn_unseen = true;
+        p.on_shown = [&shown] { ++shown; };
+        ASSERT_TRUE(shell->open_window(p));
+        if (before_load) ASSERT_TRUE(shell->show_panel(label, false));
+        // The page has loaded and drawn a frame; its image is still on its way.
+        ASSERT_TRUE(wait_for([&] { return report_of("frozen") != nullptr; }));
+        EXPECT_EQ((*report_of("frozen"))["complete"], false);
+        if (!before_load) ASSERT_TRUE(shell->show_panel(label, false));
+        settle(1s);
+        EXPECT_EQ(shown, 0) << "shown before its image";
+        Window w = shell->x_window(label);
+        EXPECT_TRUE(w == 0 || !has_area(w)) << "on screen before its image";
+
+        ASSERT_EQ(held.size(), 1u);
+        held[0](app::SchemeReply{200, "image/png", png});
+        EXPECT_TRUE(wait_for([&] { return shown == 1; }));
+        EXPECT_TRUE(wait_for([&] {
+            w = shell->x_window(label);
+            return w != 0 && has_area(w);
+        }, 3s)) << "no visible area";
+        ASSERT_TRUE(shell->close_window(label));
+    }
+    shell->set_image_handler(nullptr);
+}
+
 // Presses keys with xdotool until `done` (a synthetic key is now and then lost
 // on a busy machine).
 bool press_until(const char* keys, const std::function<bool()>& done) {

@@ -213,6 +213,19 @@ const scenarios = {
   async idle() {
     return {};
   },
+  // An image of the program's, set before the load but lazy, so the load
+  // does not wait for it; reports once the frames after the load are drawn.
+  async frozen() {
+    const img = new Image();
+    img.loading = 'lazy';
+    img.src = t.convertFileSrc('frozen-0', 'shot');
+    document.body.appendChild(img);
+    if (document.readyState !== 'complete') {
+      await new Promise((ok) => addEventListener('load', ok, { once: true }));
+    }
+    await new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok)));
+    return { complete: img.complete };
+  },
 };
 
 (async () => {

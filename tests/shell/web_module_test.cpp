@@ -9,8 +9,11 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "support/main_loop.h"
 #include "shell/gtk_shell.h"
@@ -40,6 +43,44 @@ int web_processes() {
     return n;
 }
 
+// The web processes among them (WebKit's network process is another).
+std::vector<int> web_process_pids() {
+    namespace fs = std::filesystem;
+    std::vector<int> pids;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (int pid; children >> pid;) {
+            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+            std::string name;
+            // The kernel keeps 15 characters of "WebKitWebProcess".
+            if (std::getline(comm, name) && name.rfind("WebKitWebProc", 0) == 0) {
+                pids.push_back(pid);
+            }
+        }
+    }
+    return pids;
+}
+
+// The process runs (it is neither gone nor a zombie waiting to be reaped).
+bool running(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+// The one web process serving the windows, once there is exactly one.
+int the_web_process() {
+    int pid = 0;
+    wait_for([&] {
+        auto pids = web_process_pids();
+        pid = pids.size() == 1 ? pids[0] : 0;
+        return pid != 0;
+    });
+    return pid;
+}
+
 bool engine_mapped() {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);) {
@@ -52,6 +93,11 @@ class WebModule : public ::testing::Test {
 protected:
     std::unique_ptr<shell::GtkShell> shell;
     std::vector<std::string> pings;  // the windows that called
+    std::vector<int> stopped;        // processes a test stopped
+
+    long pings_from(const std::string& label) const {
+        return std::count(pings.begin(), pings.end(), label);
+    }
 
     void make_shell(shell::Options options) {
         auto pages = [](std::string_view path) -> std::optional<std::string> {
@@ -80,8 +126,12 @@ protected:
     }
 
     void TearDown() override {
+        for (int pid : stopped) ::kill(pid, SIGKILL);
         shell.reset();
         while (g_main_context_pending(nullptr)) g_main_context_iteration(nullptr, FALSE);
+        // WebKit's processes end a moment after their context; the next
+        // test counts only its own.
+        wait_for([] { return web_processes() == 0; });
     }
 };
 
@@ -121,6 +171,106 @@ TEST_F(WebModule, LoadsWithTheFirstWindowAndLetsWebKitGoAfterTheLast) {
     ASSERT_TRUE(shell->open_window(spec("second")));
     ASSERT_TRUE(wait_for([&] { return pings.size() == 2; })) << "no call from the next page";
     EXPECT_EQ(pings[1], "second");
+}
+
+// While a capture is under way the shell keeps the web process it started
+// at the key press, also with no window open for longer than the release
+// delay: the capture's windows follow with gaps of seconds, and each of them
+// would otherwise wait for a new process.
+TEST_F(WebModule, AKeptWebProcessStaysUntilLetGo) {
+    shell::Options options;
+    options.web_module = TAMBERLYN_WEB_MODULE;
+    options.web_release_delay = 1;
+    make_shell(options);
+    shell->keep_web_warm(true);
+    const int warmed = the_web_process();
+    ASSERT_NE(warmed, 0) << "no web process was started";
+    EXPECT_FALSE(wait_for([&] { return !running(warmed); }, 3s)) << "let go while kept";
+
+    ASSERT_TRUE(shell->open_window(spec("overlay-0")));
+    ASSERT_TRUE(wait_for([&] { return pings_from("overlay-0") == 1; }));
+    EXPECT_EQ(web_process_pids(), std::vector<int>{warmed}) << "the window started another";
+    ASSERT_TRUE(shell->close_window("overlay-0"));
+    EXPECT_FALSE(wait_for([&] { return !running(warmed); }, 3s))
+        << "let go between the capture's windows";
+
+    shell->keep_web_warm(false);
+    EXPECT_TRUE(wait_for([] { return web_processes() == 0; }))
+        << web_processes() << " web processes left once let go";
+}
+
+// The windows' pages share one web process. When it is killed, WebKit tells
+// the views, and every window's page is loaded again in one fresh process.
+TEST_F(WebModule, AKilledWebProcessIsReplacedAndEveryWindowLoadsAgain) {
+    shell::Options options;
+    options.web_module = TAMBERLYN_WEB_MODULE;
+    make_shell(options);
+    ASSERT_TRUE(shell->open_window(spec("preview")));
+    app::WindowSpec hidden = spec("renderer-0");
+    hidden.kind = app::WindowSpec::Kind::Hidden;
+    ASSERT_TRUE(shell->open_window(hidden));
+    ASSERT_TRUE(wait_for([&] { return pings_from("preview") == 1 && pings_from("renderer-0") == 1; }));
+    const int first = the_web_process();
+    ASSERT_NE(first, 0);
+
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    EXPECT_TRUE(wait_for([&] { return pings_from("preview") == 2 && pings_from("renderer-0") == 2; }))
+        << "the windows' pages were not loaded again";
+    const int fresh = the_web_process();
+    EXPECT_NE(fresh, 0);
+    EXPECT_NE(fresh, first);
+    EXPECT_EQ(shell->page_uri("preview"), "tamberlyn://app/page.html");
+
+    // A window opened now joins the fresh process.
+    ASSERT_TRUE(shell->open_window(spec("settings")));
+    ASSERT_TRUE(wait_for([&] { return pings_from("settings") == 1; }));
+    EXPECT_EQ(web_process_pids(), std::vector<int>{fresh});
+}
+
+// A web process may end, or stop answering, without WebKit telling the views.
+// A page that has not loaded in time is taken for dead: its process is ended
+// and every window whose page ran there is loaded again in a fresh one. A
+// stopped process stands in for it here.
+TEST_F(WebModule, APageThatDoesNotLoadInTimeGetsAFreshProcess) {
+    shell::Options options;
+    options.web_module = TAMBERLYN_WEB_MODULE;
+    options.page_load_wait = 3s;
+    make_shell(options);
+    ASSERT_TRUE(shell->open_window(spec("preview")));
+    ASSERT_TRUE(wait_for([&] { return pings_from("preview") == 1; }));
+    const int silent = the_web_process();
+    ASSERT_NE(silent, 0);
+    ASSERT_EQ(::kill(silent, SIGSTOP), 0);
+    stopped.push_back(silent);
+
+    ASSERT_TRUE(shell->open_window(spec("renderer-0")));
+    EXPECT_TRUE(wait_for([&] { return pings_from("renderer-0") == 1; }))
+        << "the page was never loaded in another process";
+    EXPECT_TRUE(wait_for([&] { return pings_from("preview") >= 2; }))
+        << "the other window of the stopped process was not loaded again";
+    EXPECT_TRUE(wait_for([&] { return !running(silent); })) << "the stopped process was left";
+    EXPECT_EQ(web_process_pids().size(), 1u);
+}
+
+// The program asks for a page to be loaded again when it did not answer (the
+// footer renderer): its process is ended and its windows load in a fresh one.
+TEST_F(WebModule, APageRestartedByTheProgramLoadsInAFreshProcess) {
+    shell::Options options;
+    options.web_module = TAMBERLYN_WEB_MODULE;
+    make_shell(options);
+    EXPECT_FALSE(shell->restart_page("renderer-0"));
+    ASSERT_TRUE(shell->open_window(spec("preview")));
+    ASSERT_TRUE(shell->open_window(spec("renderer-0")));
+    ASSERT_TRUE(wait_for([&] { return pings_from("preview") == 1 && pings_from("renderer-0") == 1; }));
+    const int first = the_web_process();
+    ASSERT_NE(first, 0);
+
+    ASSERT_TRUE(shell->restart_page("renderer-0"));
+    EXPECT_TRUE(wait_for([&] { return pings_from("preview") == 2 && pings_from("renderer-0") == 2; }));
+    EXPECT_TRUE(wait_for([&] { return !running(first); })) << "the old process was left";
+    const int fresh = the_web_process();
+    EXPECT_NE(fresh, 0);
+    EXPECT_NE(fresh, first);
 }
 
 // A panel asks the menu before it shows it; the engine starts loading then,
