@@ -7,13 +7,14 @@
 
 #include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+
+#include "support/ceiling.h"
 
 namespace test_support {
 
@@ -32,45 +33,17 @@ inline void give_to_unprivileged(const std::filesystem::path& path) {
     }
 }
 
-// `part`'s answer; none when the child could not drop its rights or died.
+// `part`'s answer; none when the child could not drop its rights, died, or
+// hung.
 inline std::optional<std::string> as_unprivileged(const std::function<std::string()>& part) {
     if (!running_as_root()) return part();
-    int fds[2];
-    if (::pipe(fds) != 0) return std::nullopt;
-    const pid_t pid = ::fork();
-    if (pid < 0) return std::nullopt;
-    if (pid == 0) {
-        ::close(fds[0]);
+    return within_ceiling([&part] {
         if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
             ::setresuid(kNobody, kNobody, kNobody) != 0) {
             ::_exit(3);
         }
-        std::string out;
-        try {
-            out = part();
-        } catch (...) {
-            ::_exit(5);
-        }
-        const char* p = out.data();
-        std::size_t left = out.size();
-        while (left > 0) {
-            const ssize_t n = ::write(fds[1], p, left);
-            if (n <= 0) ::_exit(4);
-            p += n;
-            left -= static_cast<std::size_t>(n);
-        }
-        ::_exit(0);
-    }
-    ::close(fds[1]);
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-    return out;
+        return part();
+    });
 }
 
 }  // namespace test_support
