@@ -32,18 +32,16 @@ public:
     // waits less, and none is made once that time is used up. Takes `args`.
     Variant call(const std::string& dest, const std::string& path, const char* interface,
                  const char* method, GVariant* args, const char* reply_type) {
-        using namespace std::chrono;
-        const auto left = duration_cast<milliseconds>(deadline_ + milliseconds(timeout_ms_) -
-                                                      steady_clock::now());
-        if (left.count() <= 0) {
+        const auto wait = request_wait(deadline_, std::chrono::milliseconds(timeout_ms_),
+                                       std::chrono::steady_clock::now());
+        if (wait.count() <= 0) {
             Variant dropped{args ? g_variant_ref_sink(args) : nullptr};
             return nullptr;
         }
-        const int wait_ms = left.count() < timeout_ms_ ? static_cast<int>(left.count()) : timeout_ms_;
         return Variant{g_dbus_connection_call_sync(
             conn_.get(), dest.c_str(), path.c_str(), interface, method, args,
             reply_type ? G_VARIANT_TYPE(reply_type) : nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
-            wait_ms, nullptr, nullptr)};
+            static_cast<int>(wait.count()), nullptr, nullptr)};
     }
 
     // The value of a property; null as for `call`.
@@ -62,6 +60,13 @@ private:
     Deadline deadline_;
     int timeout_ms_;
 };
+
+std::chrono::milliseconds request_wait(Deadline deadline, std::chrono::milliseconds timeout,
+                                       std::chrono::steady_clock::time_point now) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline + timeout - now);
+    if (left.count() <= 0) return std::chrono::milliseconds(0);
+    return left < timeout ? left : timeout;
+}
 
 namespace {
 

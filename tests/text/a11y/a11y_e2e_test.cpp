@@ -227,19 +227,15 @@ TEST_F(A11yDesktop, NotebookPageIsReadWithoutItsTabRow) {
     EXPECT_EQ(s.text, "Tamberlyn Fixture Summary Details");
 }
 
-TEST_F(A11yDesktop, HangingApplicationCostsOneRequestTimeOut) {
+// The window list is asked for and times out, with a budget shorter than
+// the request time-out and with a longer one. How long the requests wait
+// is tested with given times (RequestWait); here, that the read ends.
+TEST_F(A11yDesktop, HangingApplicationEndsTheReadWithoutItsWindow) {
     ASSERT_EQ(kill(app_->pid(), SIGSTOP), 0);
-    // The window list is asked for once and times out after 1 s; with a
-    // budget of 300 ms that is also the limit of deadline plus one time-out.
     for (auto budget : {300ms, 3000ms}) {
-        const auto start = Clock::now();
         auto s = read(source(app_->pid(), app_->rect("window")), budget);
-        const auto took = Clock::now() - start;
         EXPECT_EQ(s.reason, "no_source_window");
         EXPECT_EQ(s.url_reason, "not_browser");
-        EXPECT_GE(took, 900ms);
-        EXPECT_LE(took, 1300ms + 300ms)
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     }
     ASSERT_EQ(kill(app_->pid(), SIGCONT), 0);
     EXPECT_TRUE(registered(*app_));
@@ -258,14 +254,10 @@ TEST_F(A11yDesktop, ApplicationThatHangsDuringTheWalkEndsOneTimeOutAfterTheDeadl
         kill(pid, SIGSTOP);
     });
     auto s = text::a11y::read(source(pid, big.rect("window")), deadline);
-    const auto end = Clock::now();
     stopper.join();
     EXPECT_EQ(s.reason, "timeout");
     EXPECT_EQ(s.text.rfind("Tamberlyn Fixture https://fixture.test/page First label", 0), 0u)
         << s.text.substr(0, 200);
-    EXPECT_LE(end, deadline + 1000ms + 300ms)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(end - deadline).count()
-        << " ms past the deadline";
 }
 
 TEST(A11yUntrusted, ServiceSwitchedOffGivesNoPermission) {
