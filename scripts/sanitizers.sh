@@ -5,17 +5,27 @@
 #   build-fuzz  each fuzz target for a short while from its seeds (scripts/fuzz.sh).
 # Any finding fails the run.
 #   scripts/sanitizers.sh [seconds per fuzz target, default 20]
+#   scripts/sanitizers.sh --build-only    builds the three folders and runs nothing
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fuzz_seconds=${1:-20}
 jobs=$(nproc 2>/dev/null || echo 2)
 here=$PWD
+threaded=(text_tesseract_test text_ocr_test writer_test app_test app_updates_test guide_run_test)
 
 configure() {
   local dir=$1
   shift
   CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
+
+if [[ $fuzz_seconds == --build-only ]]; then
+  configure build-asan -DTAMBERLYN_SANITIZE=address,undefined
+  cmake --build build-asan -j "$jobs" --target unit_tests
+  configure build-tsan -DTAMBERLYN_SANITIZE=thread
+  cmake --build build-tsan -j "$jobs" --target "${threaded[@]}"
+  exec scripts/fuzz.sh 0
+fi
 
 # A test's findings stop it with a failure; the reports name source lines.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
@@ -32,7 +42,6 @@ ctest --test-dir build-asan -L unit --output-on-failure -j "$jobs" --timeout 600
 # workflow, capture job, render channel and recovery on the fake shell, and
 # the update service's schedule and install runs.
 echo "== threaded units with ThreadSanitizer"
-threaded=(text_tesseract_test text_ocr_test writer_test app_test app_updates_test guide_run_test)
 configure build-tsan -DTAMBERLYN_SANITIZE=thread
 cmake --build build-tsan -j "$jobs" --target "${threaded[@]}"
 # Only the programs built here have their tests listed under the label.
