@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -119,6 +121,23 @@ text::SourceDescription source(pid_t pid, const Rect& area, std::string title = 
 
 text::Source read(const text::SourceDescription& s, std::chrono::milliseconds budget = 10s) {
     return text::a11y::read(s, Clock::now() + budget);
+}
+
+// The processor time a process has used so far (user and system), in clock
+// ticks; -1 when it cannot be read.
+long cpu_ticks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    // After the name: state (field 3) ... utime (14), stime (15).
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long used = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) used += std::stol(field);
+    }
+    return used;
 }
 
 // Waits until the application's window can be read.
@@ -241,19 +260,25 @@ TEST_F(A11yDesktop, HangingApplicationEndsTheReadWithoutItsWindow) {
     EXPECT_TRUE(registered(*app_));
 }
 
-TEST_F(A11yDesktop, ApplicationThatHangsDuringTheWalkEndsOneTimeOutAfterTheDeadline) {
+// The application stops answering in the middle of the walk: the read ends
+// with what it gathered before. The walk over the grid costs the application
+// about two seconds of processor time; it stops once it has spent a tenth of
+// that on the read, long after its window was picked and whatever the
+// machine's load. Should the deadline come first, the read ends the same way.
+TEST_F(A11yDesktop, ApplicationThatHangsDuringTheWalkEndsTheReadWithWhatItGathered) {
     FixtureApp big({"--grid", "3000"}, false);
     ASSERT_TRUE(big.ready() && registered(big));
     const pid_t pid = big.pid();
-    const auto start = Clock::now();
-    // The walk over the grid takes seconds; the window is picked long before
-    // the application stops answering.
-    const auto deadline = start + 3000ms;
-    std::thread stopper([pid] {
-        std::this_thread::sleep_for(1500ms);
-        kill(pid, SIGSTOP);
+    const long before = cpu_ticks(pid);
+    ASSERT_GE(before, 0);
+    const long ticks = sysconf(_SC_CLK_TCK) / 5;
+    std::atomic<bool> read_ended{false};
+    std::thread stopper([&] {
+        while (!read_ended && cpu_ticks(pid) - before < ticks) std::this_thread::sleep_for(10ms);
+        if (!read_ended) kill(pid, SIGSTOP);
     });
-    auto s = text::a11y::read(source(pid, big.rect("window")), deadline);
+    auto s = text::a11y::read(source(pid, big.rect("window")), Clock::now() + 3000ms);
+    read_ended = true;
     stopper.join();
     EXPECT_EQ(s.reason, "timeout");
     EXPECT_EQ(s.text.rfind("Tamberlyn Fixture https://fixture.test/page First label", 0), 0u)
