@@ -41,8 +41,23 @@ class Program:
             env["TAMBERLYN_BENCH_WATCH"] = self.save + ":" + self.staging
         self.proc = subprocess.Popen([*pin, os.path.join(build, binary)], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.tray = desktop.Tray(pid=self.proc.pid, timeout=60)
+        self.tray = desktop.Tray(pid=self.proc.pid)
         self.status = "Ready"
+
+    def shown(self):
+        """The program's windows on screen."""
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+                           capture_output=True, text=True)
+        return r.stdout.split()
+
+    def close_preview(self):
+        """Closes the capture's preview as a user would (Alt+F4), and returns once no window
+        of the program shows: whatever reads the screen next sees the page, not the preview
+        over it."""
+        for window in desktop.wait_for("the capture's preview", self.shown):
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
+        desktop.wait_for("the preview to close", lambda: not self.shown())
 
     def pss(self):
         """The program's proportional set size in MiB (its own process only)."""
@@ -182,13 +197,16 @@ if notes.stdout.readline().strip() != "ready":
     raise SystemExit("the page window did not open")
 subprocess.run(["xdotool", "mousemove", "960", "540"], check=True)
 
-cores = os.cpu_count()
-two = ("2 cores (taskset -c 0,1)", ["taskset", "-c", "0,1"])
+# The cores this process may run on: under `taskset` those it was given, not the machine's.
+allowed = sorted(os.sched_getaffinity(0))
+cores = len(allowed)
+pair = ",".join(str(c) for c in allowed[:2])
+two = (f"2 cores (taskset -c {pair})", ["taskset", "-c", pair])
 if two_only:
     configs = [two]
 else:
     configs = [(f"all {cores} cores", [])]
-    if cores and cores > 2:
+    if cores > 2:
         configs.append(two)
 results = []
 try:
@@ -200,11 +218,15 @@ try:
         peer_once(pin, folder)  # uncounted, like the program's first capture
         program = Program("tamberlyn-screenshot", pin)
         _, first_took = program.capture()
-        # Taken in turns, so that the load of the moment weighs on all alike.
+        program.close_preview()
+        # Taken in turns, so that the load of the moment weighs on all alike. Each capture's
+        # preview is closed before the peer reads the screen, which then shows the same page
+        # to both.
         ours, peaks, peer_steps, limited_steps = [], [], [], []
         for _ in range(runs):
             time.sleep(1)
             ours.append(program.capture(peaks)[1])
+            program.close_preview()
             peer_steps.append(peer_once(pin, folder))
             limited_steps.append(peer_once(pin, folder, limited_env))
         peer = [sum(p) for p in peer_steps]
@@ -226,6 +248,7 @@ try:
         start, took = timed.capture()
         time.sleep(0.2)
         first_row = stages(stamps(times, start), took)
+        timed.close_preview()
         rows = []
         for _ in range(runs):
             time.sleep(1)
@@ -233,6 +256,7 @@ try:
             start, took = timed.capture()
             time.sleep(0.2)  # the last stamps reach the file
             rows.append(stages(stamps(times, start), took))
+            timed.close_preview()  # as in the counted runs
         timed.close()
 
         results.append((label, first_took, ours, rows, first_row, peer, peer_steps, limited,

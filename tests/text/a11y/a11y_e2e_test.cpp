@@ -261,10 +261,11 @@ TEST_F(A11yDesktop, HangingApplicationEndsTheReadWithoutItsWindow) {
 }
 
 // The application stops answering in the middle of the walk: the read ends
-// with what it gathered before. The walk over the grid costs the application
-// about two seconds of processor time; it stops once it has spent a tenth of
-// that on the read, long after its window was picked and whatever the
-// machine's load. Should the deadline come first, the read ends the same way.
+// with what it gathered before. The walk over the grid's rows costs the
+// application about two seconds of processor time; it stops once it has spent
+// a tenth of that on the read, whatever the machine's load: long after its
+// window was picked, with rows still to be read. Should the deadline come
+// first, the read ends the same way.
 TEST_F(A11yDesktop, ApplicationThatHangsDuringTheWalkEndsTheReadWithWhatItGathered) {
     FixtureApp big({"--grid", "3000"}, false);
     ASSERT_TRUE(big.ready() && registered(big));
