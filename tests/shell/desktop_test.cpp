@@ -537,9 +537,13 @@ TEST_F(Desktop, AWindowShowsOnlyWithItsPageDrawn) {
     EXPECT_NE(report_of("idle"), nullptr) << "the page ran before the window showed";
     Window w = shell->x_window("settings");
     ASSERT_NE(w, 0u);
-    XWindowAttributes a{};
-    XGetWindowAttributes(xdisplay(), w, &a);
-    EXPECT_EQ(a.map_state, IsViewable);
+    // Mapped by the window manager, which a busy machine may let answer the
+    // map request after the page's first frame was drawn.
+    EXPECT_TRUE(wait_for([&] {
+        XWindowAttributes a{};
+        XGetWindowAttributes(xdisplay(), w, &a);
+        return a.map_state == IsViewable;
+    })) << "never mapped";
     // The shape's change reaches the X server with GDK's next flush.
     EXPECT_TRUE(wait_for([&] { return has_area(w); })) << "no visible area";
 
