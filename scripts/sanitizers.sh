@@ -19,6 +19,13 @@ configure() {
   CC=clang CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 }
 
+# A test's findings stop it with a failure; the reports name source lines.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export LSAN_OPTIONS=suppressions=$here/scripts/lsan.supp:print_suppressions=0
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp"
+
+# The builds run the test programs to list their tests, under the options above.
 if [[ $fuzz_seconds == --build-only ]]; then
   configure build-asan -DTAMBERLYN_SANITIZE=address,undefined
   cmake --build build-asan -j "$jobs" --target unit_tests
@@ -26,12 +33,6 @@ if [[ $fuzz_seconds == --build-only ]]; then
   cmake --build build-tsan -j "$jobs" --target "${threaded[@]}"
   exec scripts/fuzz.sh 0
 fi
-
-# A test's findings stop it with a failure; the reports name source lines.
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
-export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=$here/scripts/lsan.supp:print_suppressions=0
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/scripts/tsan.supp"
 
 echo "== unit layer with AddressSanitizer and UndefinedBehaviorSanitizer"
 configure build-asan -DTAMBERLYN_SANITIZE=address,undefined
