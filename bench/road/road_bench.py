@@ -106,6 +106,12 @@ class Program:
             raise SystemExit(f"the capture failed: {text}")
         return start, took
 
+    def recognized_chars(self):
+        """The length of the recognized text in the newest record of the save folder."""
+        records = [os.path.join(self.save, n) for n in os.listdir(self.save) if n.endswith(".json")]
+        with open(max(records, key=os.path.getmtime)) as f:
+            return len(json.load(f)["ocr_text"])
+
     def close(self):
         desktop.stop(self.proc)
 
@@ -166,8 +172,9 @@ def stages(events, took):
     }
 
 
-def peer_once(pin, folder, env=None):
-    """Seconds of the scripted pipeline's steps: capture, recognize, hash."""
+def peer_once(pin, folder, env=None, chars=None):
+    """Seconds of the scripted pipeline's steps: capture, recognize, hash; the length of the
+    text it recognized is added to `chars` when given."""
     for name in os.listdir(folder):
         os.remove(os.path.join(folder, name))
     steps = []
@@ -182,6 +189,9 @@ def peer_once(pin, folder, env=None):
     png = os.path.join(folder, os.listdir(folder)[0])
     step("tesseract", png, os.path.join(folder, "out"), "-l", "deu+eng")
     step("sha256sum", png, os.path.join(folder, "out.txt"))
+    if chars is not None:
+        with open(os.path.join(folder, "out.txt")) as f:
+            chars.append(len(f.read().strip()))
     return steps
 
 
@@ -223,11 +233,13 @@ try:
         # preview is closed before the peer reads the screen, which then shows the same page
         # to both.
         ours, peaks, peer_steps, limited_steps = [], [], [], []
+        our_chars, peer_chars = [], []
         for _ in range(runs):
             time.sleep(1)
             ours.append(program.capture(peaks)[1])
+            our_chars.append(program.recognized_chars())
             program.close_preview()
-            peer_steps.append(peer_once(pin, folder))
+            peer_steps.append(peer_once(pin, folder, chars=peer_chars))
             limited_steps.append(peer_once(pin, folder, limited_env))
         peer = [sum(p) for p in peer_steps]
         limited = [sum(p) for p in limited_steps]
@@ -260,7 +272,7 @@ try:
         timed.close()
 
         results.append((label, first_took, ours, rows, first_row, peer, peer_steps, limited,
-                        peaks, idle_pss, after_idle, load_before, load()))
+                        peaks, idle_pss, after_idle, load_before, load(), our_chars, peer_chars))
 finally:
     notes.stdin.close()
     notes.wait()
@@ -270,7 +282,7 @@ finally:
 
 print(f"machine: {cores} cores; {runs} runs per figure, medians in seconds")
 for (label, first_took, ours, rows, first_row, peer, peer_steps, limited, peaks, idle_pss,
-     after_idle, before, after) in results:
+     after_idle, before, after, our_chars, peer_chars) in results:
     print(f"\n== {label} (load average {before} before, {after} after)")
     print(f"  hotkey to Saved, Ctrl+Shift+3       {med(ours):7.3f}  (min {min(ours):.3f}, "
           f"max {max(ours):.3f}; first capture after start {first_took:.3f})")
@@ -282,6 +294,8 @@ for (label, first_took, ours, rows, first_row, peer, peer_steps, limited, peaks,
         *(med([p[i] for p in peer_steps]) for i in range(3))))
     print(f"  the same, OMP_THREAD_LIMIT=1        {med(limited):7.3f}  (min {min(limited):.3f}, "
           f"max {max(limited):.3f})")
+    print(f"  characters recognized (medians)     ours {med(our_chars):.0f}, "
+          f"the peer pipeline {med(peer_chars):.0f}")
     print(f"  ratio ours / peer pipeline          {med(ours) / med(peer):7.2f}  "
           f"(first capture {first_took / med(peer):.2f})")
     print(f"  ratio ours / thread-limited peer    {med(ours) / med(limited):7.2f}  "
