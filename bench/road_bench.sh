@@ -5,9 +5,12 @@
 # item, next to the pipeline a user would script instead: `flameshot full -p DIR`, then
 # `tesseract PNG out -l deu+eng`, then `sha256sum` of both files; that pipeline once as it
 # comes and once with `OMP_THREAD_LIMIT=1`, which keeps tesseract from spreading its work over
-# OpenMP threads that only wait on two busy cores. Both on all cores and on two (the program
-# and every process it starts, and each peer command, under `taskset -c 0,1`), on a private
-# X server (tests/e2e/harness.sh).
+# OpenMP threads that only wait on two busy cores. Both on all the cores this process may run
+# on (its CPU affinity: start the bench under `taskset` to choose them) and on the first two of
+# them (the program and every process it starts, and each peer command, under `taskset -c`),
+# on a private X server (tests/e2e/harness.sh). Each capture's preview is closed (Alt+F4, as a
+# user would) before anything reads the screen again, so that the peer pipeline reads the same
+# page as the program, not the preview over it.
 #
 #   bench/road_bench.sh [--build DIR] [--runs N] [--idle SECONDS] [--two-cores]
 #
@@ -16,9 +19,9 @@
 # after one capture that starts the recognizer, reported apart. The time of each stage comes from
 # tamberlyn-screenshot-timed, the same program with time stamps at its stage borders
 # (bench/road/timing_parts.cpp), in runs of their own, so the figures of the program are
-# never those of a program with hooks. After the counted runs the program idles SECONDS
-# (default 60; 0 leaves it out), its memory (PSS) read 2 s and 30 s into the idle time, and
-# then takes one more capture: the one after an idle minute. The program's PSS is also read
+# never those of a program with hooks. After the counted runs (its preview closed) the program
+# idles SECONDS (default 60; 0 leaves it out), its memory (PSS) read 2 s and 30 s into the idle
+# time, and then takes one more capture: the one after an idle minute. The program's PSS is also read
 # every 20 ms during the counted captures (its peak). The measuring itself is
 # bench/road/road_bench.py. Flameshot is installed with apt-get when missing.
 # --two-cores measures the two-core configuration alone, so the bench can run while other work

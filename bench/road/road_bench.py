@@ -41,8 +41,23 @@ class Program:
             env["TAMBERLYN_BENCH_WATCH"] = self.save + ":" + self.staging
         self.proc = subprocess.Popen([*pin, os.path.join(build, binary)], env=env,
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.tray = desktop.Tray(pid=self.proc.pid, timeout=60)
+        self.tray = desktop.Tray(pid=self.proc.pid)
         self.status = "Ready"
+
+    def shown(self):
+        """The program's windows on screen."""
+        r = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.proc.pid)],
+                           capture_output=True, text=True)
+        return r.stdout.split()
+
+    def close_preview(self):
+        """Closes the capture's preview as a user would (Alt+F4), and returns once no window
+        of the program shows: whatever reads the screen next sees the page, not the preview
+        over it."""
+        for window in desktop.wait_for("the capture's preview", self.shown):
+            subprocess.run(["xdotool", "windowactivate", "--sync", window], capture_output=True)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", "alt+F4"], check=True)
+        desktop.wait_for("the preview to close", lambda: not self.shown())
 
     def pss(self):
         """The program's proportional set size in MiB (its own process only)."""
@@ -90,6 +105,12 @@ class Program:
         if not text.startswith("Saved"):
             raise SystemExit(f"the capture failed: {text}")
         return start, took
+
+    def recognized_chars(self):
+        """The length of the recognized text in the newest record of the save folder."""
+        records = [os.path.join(self.save, n) for n in os.listdir(self.save) if n.endswith(".json")]
+        with open(max(records, key=os.path.getmtime)) as f:
+            return len(json.load(f)["ocr_text"])
 
     def close(self):
         desktop.stop(self.proc)
@@ -151,8 +172,9 @@ def stages(events, took):
     }
 
 
-def peer_once(pin, folder, env=None):
-    """Seconds of the scripted pipeline's steps: capture, recognize, hash."""
+def peer_once(pin, folder, env=None, chars=None):
+    """Seconds of the scripted pipeline's steps: capture, recognize, hash; the length of the
+    text it recognized is added to `chars` when given."""
     for name in os.listdir(folder):
         os.remove(os.path.join(folder, name))
     steps = []
@@ -167,6 +189,9 @@ def peer_once(pin, folder, env=None):
     png = os.path.join(folder, os.listdir(folder)[0])
     step("tesseract", png, os.path.join(folder, "out"), "-l", "deu+eng")
     step("sha256sum", png, os.path.join(folder, "out.txt"))
+    if chars is not None:
+        with open(os.path.join(folder, "out.txt")) as f:
+            chars.append(len(f.read().strip()))
     return steps
 
 
@@ -182,13 +207,16 @@ if notes.stdout.readline().strip() != "ready":
     raise SystemExit("the page window did not open")
 subprocess.run(["xdotool", "mousemove", "960", "540"], check=True)
 
-cores = os.cpu_count()
-two = ("2 cores (taskset -c 0,1)", ["taskset", "-c", "0,1"])
+# The cores this process may run on: under `taskset` those it was given, not the machine's.
+allowed = sorted(os.sched_getaffinity(0))
+cores = len(allowed)
+pair = ",".join(str(c) for c in allowed[:2])
+two = (f"2 cores (taskset -c {pair})", ["taskset", "-c", pair])
 if two_only:
     configs = [two]
 else:
     configs = [(f"all {cores} cores", [])]
-    if cores and cores > 2:
+    if cores > 2:
         configs.append(two)
 results = []
 try:
@@ -200,12 +228,18 @@ try:
         peer_once(pin, folder)  # uncounted, like the program's first capture
         program = Program("tamberlyn-screenshot", pin)
         _, first_took = program.capture()
-        # Taken in turns, so that the load of the moment weighs on all alike.
+        program.close_preview()
+        # Taken in turns, so that the load of the moment weighs on all alike. Each capture's
+        # preview is closed before the peer reads the screen, which then shows the same page
+        # to both.
         ours, peaks, peer_steps, limited_steps = [], [], [], []
+        our_chars, peer_chars = [], []
         for _ in range(runs):
             time.sleep(1)
             ours.append(program.capture(peaks)[1])
-            peer_steps.append(peer_once(pin, folder))
+            our_chars.append(program.recognized_chars())
+            program.close_preview()
+            peer_steps.append(peer_once(pin, folder, chars=peer_chars))
             limited_steps.append(peer_once(pin, folder, limited_env))
         peer = [sum(p) for p in peer_steps]
         limited = [sum(p) for p in limited_steps]
@@ -226,6 +260,7 @@ try:
         start, took = timed.capture()
         time.sleep(0.2)
         first_row = stages(stamps(times, start), took)
+        timed.close_preview()
         rows = []
         for _ in range(runs):
             time.sleep(1)
@@ -233,10 +268,11 @@ try:
             start, took = timed.capture()
             time.sleep(0.2)  # the last stamps reach the file
             rows.append(stages(stamps(times, start), took))
+            timed.close_preview()  # as in the counted runs
         timed.close()
 
         results.append((label, first_took, ours, rows, first_row, peer, peer_steps, limited,
-                        peaks, idle_pss, after_idle, load_before, load()))
+                        peaks, idle_pss, after_idle, load_before, load(), our_chars, peer_chars))
 finally:
     notes.stdin.close()
     notes.wait()
@@ -246,7 +282,7 @@ finally:
 
 print(f"machine: {cores} cores; {runs} runs per figure, medians in seconds")
 for (label, first_took, ours, rows, first_row, peer, peer_steps, limited, peaks, idle_pss,
-     after_idle, before, after) in results:
+     after_idle, before, after, our_chars, peer_chars) in results:
     print(f"\n== {label} (load average {before} before, {after} after)")
     print(f"  hotkey to Saved, Ctrl+Shift+3       {med(ours):7.3f}  (min {min(ours):.3f}, "
           f"max {max(ours):.3f}; first capture after start {first_took:.3f})")
@@ -258,6 +294,8 @@ for (label, first_took, ours, rows, first_row, peer, peer_steps, limited, peaks,
         *(med([p[i] for p in peer_steps]) for i in range(3))))
     print(f"  the same, OMP_THREAD_LIMIT=1        {med(limited):7.3f}  (min {min(limited):.3f}, "
           f"max {max(limited):.3f})")
+    print(f"  characters recognized (medians)     ours {med(our_chars):.0f}, "
+          f"the peer pipeline {med(peer_chars):.0f}")
     print(f"  ratio ours / peer pipeline          {med(ours) / med(peer):7.2f}  "
           f"(first capture {first_took / med(peer):.2f})")
     print(f"  ratio ours / thread-limited peer    {med(ours) / med(limited):7.2f}  "

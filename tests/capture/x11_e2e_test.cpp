@@ -312,10 +312,12 @@ protected:
     void TearDown() override { unsetenv("GDK_SCALE"); }
 
     // The window list once the window shows up in it with the wanted size
-    // (the window manager places a new window after it is mapped).
+    // (the window manager places a new window after it is mapped); none when
+    // it has not within two minutes, far more than a loaded machine needs.
     std::optional<WindowRecord> wait_for(std::uint32_t id, double width, double height,
                                          std::uint32_t options = kOnScreenWindows) {
-        for (int i = 0; i < 100; ++i) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+        while (std::chrono::steady_clock::now() < end) {
             auto list = platform.window_list(options);
             if (list) {
                 for (const auto& w : *list) {

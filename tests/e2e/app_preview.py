@@ -32,7 +32,8 @@ gi.require_version("Gtk", "3.0")
 from gi.repository import Gdk, GdkPixbuf, GLib, Gtk  # noqa: E402
 
 PRODUCT = desktop.PRODUCT
-SAVE_TIMEOUT = 60.0
+# A save draws its footer in a page that may wait 30 s; a ceiling for hangs far beyond that.
+SAVE_TIMEOUT = 300.0
 FRAME = (0x49, 0x5D, 0xCC)
 
 # A window that fills the screen with smooth colours, so that dimmed, unchanged and framed

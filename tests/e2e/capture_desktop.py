@@ -64,9 +64,9 @@ NOTES_SIZE = (1000, 600)
 CAPTURER = "Jo Tester"
 # The footer's link text: the build's default, the product name.
 LINK = desktop.PRODUCT
-# Generous for a loaded two-core machine: recognition alone may take its whole
-# 10 s budget there, and the footer page may wait 30 s.
-CAPTURE_TIMEOUT = 90.0
+# A capture may take its recognition's whole 10 s budget and the footer page's 30 s wait;
+# a ceiling for hangs far beyond that, also beside a full test run on every core.
+CAPTURE_TIMEOUT = 300.0
 
 
 # --- the program and its folders ----------------------------------------------------------
@@ -101,7 +101,7 @@ class App:
         env = dict(os.environ, HOME=self.home, XDG_CONFIG_HOME=os.path.join(self.home, "config"),
                    XDG_DATA_HOME=os.path.join(self.home, "data"), **self.extra_env)
         self.proc = subprocess.Popen([program or self.program], env=env)
-        self.tray = desktop.Tray(pid=self.proc.pid, timeout=60)
+        self.tray = desktop.Tray(pid=self.proc.pid)
         self.before = "Ready"
         return self
 
@@ -418,7 +418,7 @@ def read_clipboard():
     (target: bytes), or None when it holds none."""
     with tempfile.TemporaryDirectory() as tmp:
         r = subprocess.run([sys.executable, os.path.abspath(__file__), "clipboard", tmp],
-                           capture_output=True, text=True, timeout=60)
+                           capture_output=True, text=True, timeout=desktop.TIMEOUT)
         if r.returncode == 3:
             return None
         if r.returncode != 0:
@@ -467,7 +467,7 @@ def wait_overlay_drawn(before, x=500, y=500):
 
 # A capture's windows may need a web process started first: beside a full test run on every
 # core that can take many seconds.
-WINDOW_TIMEOUT = 90.0
+WINDOW_TIMEOUT = 1.5 * desktop.TIMEOUT
 
 
 def wait_windows(app, count, what):
@@ -627,8 +627,9 @@ LONG_TITLE = ("Évidence 😀 notes\r\nline · " * 140_000).encode()
 
 
 def scenario_long_title(program, _):
-    """Ctrl+Shift+3 while the window in front has a WM_NAME of megabytes: saved in the
-    usual time, the record keeps the whole title, the footer draws three lines of it."""
+    """Ctrl+Shift+3 while the window in front has a WM_NAME of megabytes: saved (the time it
+    takes is measured by bench/long_title_bench.sh), the record keeps the whole title, the
+    footer draws three lines of it."""
     notes = Notes()
     app = App(program).start()
     try:
@@ -636,8 +637,7 @@ def scenario_long_title(program, _):
         xdotool("mousemove", "1500", "900")
         start = time.monotonic()
         app.key("ctrl+shift+3")
-        # Far below the footer page's 30 s wait, with room for a busy machine's recognition.
-        capture_id = app.wait_saved(timeout=25)
+        capture_id = app.wait_saved()
         print(f"long_title: {len(LONG_TITLE)} bytes of title, saved after "
               f"{time.monotonic() - start:.2f} s", flush=True)
         rec = verify_pair(app.save, capture_id)
@@ -760,8 +760,9 @@ def scenario_delay(program, _):
         app.key("ctrl+shift+1")
         wait_windows(app, 2, "the region overlays")
         wait_overlay_drawn(unshaded)
-        drag(110, 110, 710, 330)
+        # Taken before the drag: the countdown starts with the button's release, after this.
         dragged = time.time()
+        drag(110, 110, 710, 330)
         panel = wait_windows(app, 1, "the countdown panel after the drag")[0]
         expect("countdown frame", geometry(panel), (960 - 60, 540 - 60, 120, 120))
         notes.set_first_line("After the countdown 67890")
@@ -793,7 +794,7 @@ def scenario_renderer(program, silent_program):
         started = time.monotonic()
         app.key("ctrl+shift+3")
         app.wait_status("the render to give up",
-                        lambda t: t.startswith("Error") or t.startswith("Saved"), 120)
+                        lambda t: t.startswith("Error") or t.startswith("Saved"))
         waited = time.monotonic() - started
         expect("status", app.status(), "Error: Footer renderer did not answer")
         if waited < 30:
@@ -967,7 +968,7 @@ def scenario_crash(program, _, kills=50, quits=5):
         expect_whole_pairs(app, set())
         # Nothing of the ended programs lives on.
         wait_for("the web processes of the ended programs to end",
-                 lambda: not running_of_run("WebKit"), 30)
+                 lambda: not running_of_run("WebKit"))
         print(f"crash: {kills} kills and {quits} quits between {min(moments):.2f} and "
               f"{max(moments):.2f} s (a capture took {span / 1.2:.2f} s), {len(verified)} pairs "
               f"saved", flush=True)

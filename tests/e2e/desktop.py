@@ -39,7 +39,12 @@ WATCHER_XML = """
 """
 
 PRODUCT = "Tamberlyn Screenshot"
-TIMEOUT = 30.0
+# The ceiling of a wait for something that comes: the tray item, a window, a page's element.
+# Far beyond the slowest such wait seen beside a full test run on every core (a step of a
+# few seconds took up to 25 there), so that only a hang reaches it.
+TIMEOUT = 120.0
+# The ceiling of a D-Bus call to the program, which answers on its main loop.
+CALL_TIMEOUT_MS = 60_000
 
 
 # --- the watcher ------------------------------------------------------------------------------
@@ -138,7 +143,7 @@ class Tray:
     def _call(self, name, path, iface, method, args, reply):
         return self.bus.call_sync(name, path, iface, method, args,
                                   GLib.VariantType.new(reply) if reply else None,
-                                  Gio.DBusCallFlags.NONE, 5000, None)
+                                  Gio.DBusCallFlags.NONE, CALL_TIMEOUT_MS, None)
 
     def _registered(self):
         v = self._call(WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",

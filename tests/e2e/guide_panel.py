@@ -156,13 +156,13 @@ def panel_at(rect, what):
         got = shown_panel()
         return got == rect
     try:
-        wait_for(what, there, 10)
+        wait_for(what, there)
     except Failed:
         raise Failed(f"{what}: the panel is at {shown_panel()!r}, want {rect!r}")
 
 
 def panel_hidden(what):
-    wait_for(what, lambda: shown_panel() is None, 10)
+    wait_for(what, lambda: shown_panel() is None)
 
 
 def drag(frm, to):
@@ -282,12 +282,11 @@ def scenario_follow(probe_path, standin_path, work):
         dropped_at = int(m.group(1))
         if not any(line.endswith(" panel show %d %d instruct" % plain[:2]) for line in probe.out.all()[i:]):
             panel_at(plain, "the panel after the drop")
-        j, m = probe.out.wait(r"^(\d+) panel show \S+ \S+ nudge$", i, timeout=40)
-        waited = int(m.group(1)) - dropped_at
-        # The probe looks at the guide's phase every 20 ms, so it may see the drop a little late.
-        note(f"nudge {waited} ms after the drop")
-        if not 14900 <= waited < 20000:
-            raise Failed(f"the nudge came {waited} ms after the drop")
+        j, m = probe.out.wait(r"^(\d+) panel show \S+ \S+ nudge$", i)
+        # When the nudge comes is tested with a clock of the test's own (guide_run_test); here
+        # the probe's times are only shown: it looks at the guide's phase every 20 ms, and a
+        # busy machine delays either report.
+        note(f"nudge {int(m.group(1)) - dropped_at} ms after the drop was seen")
 
         note("nudge")
         # A second start replaces the guide: one panel, a new run.
@@ -304,10 +303,7 @@ def scenario_follow(probe_path, standin_path, work):
         k, m = probe.out.wait(r"^(\d+) panel show \S+ \S+ allowed$", mark)
         shown_at = int(m.group(1))
         _, m = probe.out.wait(r"^(\d+) panel close$", k)
-        allowed_for = int(m.group(1)) - shown_at
-        note(f"'Allowed' shown for {allowed_for} ms")
-        if not 800 <= allowed_for < 5000:
-            raise Failed(f"'Allowed' was shown for {allowed_for} ms")
+        note(f"'Allowed' shown for {int(m.group(1)) - shown_at} ms")
         probe.out.wait(r" guide none$", k)
         panel_hidden("the panel to go after the grant")
         if probe.proc.poll() is not None:
@@ -348,11 +344,9 @@ def scenario_gone(probe_path, standin_path, work):
         finally:
             standin.close()
         panel_hidden("the panel to hide when the settings program is gone")
-        _, m = probe.out.wait(r"^(\d+) panel close$", i, timeout=40)
-        ended_after = int(m.group(1)) - started
-        note(f"ended {ended_after} ms after the start")
-        if not 15000 <= ended_after < 20000:
-            raise Failed(f"the guide ended {ended_after} ms after its start")
+        _, m = probe.out.wait(r"^(\d+) panel close$", i)
+        # The 15 s are tested with a clock of the test's own (guide_run_test).
+        note(f"ended {int(m.group(1)) - started} ms after the start")
         probe.out.wait(r" guide none$", i)
     finally:
         probe.close()
@@ -448,10 +442,14 @@ def scenario_looks(probe_path, out):
                 probe.send("open accessibility")
                 probe.send("show instruct 100 100")
                 panel_at((100, 100, 380, 104), "the panel for the arrow")
-                wait_for("the arrow", arrow_drawn, 10)
-                frames = arrow_frames()
-                moved = len(set(frames)) > 1
-                expect("the arrow moves" if animated else "the arrow stands still", moved, animated)
+                wait_for("the arrow", arrow_drawn)
+                if animated:
+                    # Frames until one differs from the first: a busy machine may hold the
+                    # animation still for a while, but not until the ceiling.
+                    first = arrow_frames(1, 0)[0]
+                    wait_for("the arrow to move", lambda: arrow_frames(1, 0)[0] != first)
+                else:
+                    expect("the arrow stands still", len(set(arrow_frames())), 1)
                 if animated:
                     # The close button reports itself; the panel stays until the guide says.
                     mark = probe.out.mark()
@@ -487,7 +485,7 @@ def scenario_looks(probe_path, out):
                                     else look_fault(px, colours, mode, what))
                         return fault[0] is None
                     try:
-                        wait_for(f"the {what} panel drawn", drawn, 10)
+                        wait_for(f"the {what} panel drawn", drawn)
                     except Failed:
                         raise Failed(fault[0])
             finally:

@@ -68,8 +68,9 @@ def run(program_path, fixture_path):
         took = time.monotonic() - started
         print(f"the page moved on {took:.2f} s after the press", file=sys.stderr)
         expect("accessibility support after the press", a11y_enabled(), True)
-        # The guide ends one whole second after it saw the grant on its first test.
-        if not 1.0 <= took < 10.0:
+        # The guide ends one whole second after it saw the grant on its first test (tested
+        # with a clock of the test's own in guide_run_test); the press came before that.
+        if took < 1.0:
             raise Failed(f"the page moved on after {took:.2f} s")
         marker = os.path.join(program.config, "permission-setup-complete")
         if os.path.exists(marker):

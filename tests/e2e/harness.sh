@@ -151,6 +151,10 @@ fail() {
   exit 125
 }
 
+# A ceiling for each step of setting up the desktop: far beyond the few seconds a step takes
+# beside a full test run on every core, so that only a hang reaches it (in tenths of a second).
+step_ceiling=1200
+
 # Waits up to $1 tenths of a second for the command "${@:2}" to succeed.
 wait_for() {
   local tenths=$1 i
@@ -175,12 +179,12 @@ env "$marker" Xvfb -displayfd 3 -screen 0 "${screen_w}x${mon_h}x24" -nolisten tc
   -auth "$XAUTHORITY" 3>"$run_dir/display" >"$run_dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 has_display() { [[ -s $run_dir/display ]] && kill -0 "$xvfb_pid"; }
-wait_for 200 has_display || fail "Xvfb did not start"
+wait_for "$step_ceiling" has_display || fail "Xvfb did not start"
 display_no=$(tr -dc '0-9' <"$run_dir/display")
 [[ -n $display_no ]] || fail "Xvfb reported no display number"
 export DISPLAY=":$display_no"
 xauth -q -f "$XAUTHORITY" add "$DISPLAY" MIT-MAGIC-COOKIE-1 "$cookie" || fail "xauth failed"
-wait_for 100 xprop -root _XROOTPMAP_ID || fail "cannot talk to Xvfb on $DISPLAY"
+wait_for "$step_ceiling" xprop -root _XROOTPMAP_ID || fail "cannot talk to Xvfb on $DISPLAY"
 
 if ((monitors == 2)); then
   mm_w=$((mon_w * 254 / 960))
@@ -209,14 +213,14 @@ export DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus_info")
 if ((want_wm)); then
   env "$marker" openbox --sm-disable >"$run_dir/openbox.log" 2>&1 &
   wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'; }
-  wait_for 200 wm_ready || fail "openbox did not start"
+  wait_for "$step_ceiling" wm_ready || fail "openbox did not start"
 fi
 
 # --- accessibility bus ------------------------------------------------------------------------
 a11y_call() {
   dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus "$@"
 }
-wait_for 100 a11y_call org.a11y.Bus.GetAddress || fail "the AT-SPI bus did not start"
+wait_for "$step_ceiling" a11y_call org.a11y.Bus.GetAddress || fail "the AT-SPI bus did not start"
 if ((want_a11y)); then
   a11y_call org.freedesktop.DBus.Properties.Set string:org.a11y.Status string:IsEnabled \
     variant:boolean:true >/dev/null 2>&1 || fail "cannot switch AT-SPI on"
@@ -224,7 +228,7 @@ if ((want_a11y)); then
     a11y_call org.freedesktop.DBus.Properties.Get string:org.a11y.Status string:IsEnabled |
       grep -q 'boolean true'
   }
-  wait_for 50 a11y_on || fail "AT-SPI stays off"
+  wait_for "$step_ceiling" a11y_on || fail "AT-SPI stays off"
 fi
 
 # --- the command ------------------------------------------------------------------------------

@@ -52,13 +52,36 @@ def main():
         window.move(x, y)
     window.connect("destroy", Gtk.main_quit)
 
-    def announce():
-        print("ready", flush=True)
-        return False
+    def after_drawn(ready, then):
+        """Calls then() once a frame drawn while ready() holds has reached the X server:
+        what the window shows is then what another client reads from the screen."""
+        clock = window.get_frame_clock()
+        handler = []
 
-    # Reported a little after mapping, once the window manager has placed it
-    # and the labels are drawn.
-    window.connect("map-event", lambda *a: GLib.timeout_add(300, announce))
+        def painted(c):
+            if not ready():
+                window.queue_draw()
+                return
+            c.disconnect(handler[0])
+            Gdk.Display.get_default().sync()
+            then()
+        handler.append(clock.connect("after-paint", painted))
+        window.queue_draw()
+
+    def placed():
+        """Mapped by the window manager (which places a window before it maps it); a
+        picture also fills its monitor."""
+        if not args.image:
+            return True
+        area = window.get_display().get_monitor_at_window(window.get_window()).get_geometry()
+        return (window.get_allocated_width(), window.get_allocated_height()) == (
+            area.width, area.height)
+
+    def on_map(*_):
+        # Reported once the window is placed and its first frame is on the screen.
+        after_drawn(placed, lambda: print("ready", flush=True))
+        return False
+    window.connect("map-event", on_map)
 
     def on_input(source, condition):
         line = sys.stdin.readline()
@@ -69,7 +92,7 @@ def main():
         if command == "set" and labels:
             labels[0].set_text(text)
             # Drawn before the answer goes out.
-            GLib.timeout_add(200, lambda: (print("done", flush=True), False)[1])
+            after_drawn(lambda: True, lambda: print("done", flush=True))
         return True
 
     GLib.io_add_watch(sys.stdin, GLib.IO_IN | GLib.IO_HUP, on_input)

@@ -244,10 +244,11 @@ int main() {
             spec.height = 200;
             if (app::Status opened = shell.open_window(spec); !opened) return opened;
         }
-        // Look for the reports on the main thread every 100 ms, for up to a minute.
+        // Look for the reports on the main thread every 100 ms, for up to two
+        // minutes: far more than pages need to load on a loaded machine.
         shell.spawn([&shell, check] {
             auto done = std::make_shared<std::atomic<bool>>(false);
-            for (int i = 0; i < 600 && !done->load(); ++i) {
+            for (int i = 0; i < 1200 && !done->load(); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 shell.on_main([check, done] {
                     if (!done->load() && check()) done->store(true);

@@ -91,7 +91,11 @@ public:
         };
         app().timings.settle = std::chrono::milliseconds(0);
         app().timings.countdown = std::chrono::milliseconds(0);
-        app().timings.render_wait = std::chrono::seconds(20);
+        // The stand-ins answer at once: the render's and the texts' waits are
+        // ceilings that only a hang reaches, however slowly the machine runs
+        // (a test of a wait that runs out sets its own).
+        app().timings.render_wait = std::chrono::minutes(2);
+        app().timings.text_budget = std::chrono::minutes(2);
         shell().on_open = [this](const WindowSpec& spec) {
             if (spec.label.starts_with("renderer-")) play_renderer(spec.label);
         };

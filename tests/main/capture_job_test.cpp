@@ -120,7 +120,7 @@ TEST_F(CaptureJob, TheRendererWindowIsHiddenAndRunsTheRendererPage) {
 
 // The footer needs no recognized text, so the renderer page is asked while
 // recognition still runs: here recognition ends only once a renderer window
-// was opened (or after 10 s without one).
+// was opened (or after two minutes without one).
 TEST_F(CaptureJob, TheFooterIsDrawnWhileRecognitionRuns) {
     struct Opened {
         std::mutex mutex;
@@ -140,7 +140,7 @@ TEST_F(CaptureJob, TheFooterIsDrawnWhileRecognitionRuns) {
     app().services.extractors.recognize = [opened](const std::string&) {
         std::unique_lock lock(opened->mutex);
         const bool first =
-            opened->changed.wait_for(lock, std::chrono::seconds(10), [&] { return opened->renderer; });
+            opened->changed.wait_for(lock, std::chrono::minutes(2), [&] { return opened->renderer; });
         return text::OcrResult{first ? "renderer asked first" : "no renderer while recognizing",
                                record::Ocr{"tesseract", {"en-US"}, ""}};
     };

@@ -51,9 +51,9 @@ void set_a11y_enabled(bool on) {
 }
 
 // The accessibility answer once it settles on `expected`, or the last answer
-// after five seconds.
+// after two minutes (far more than a loaded machine needs).
 bool a11y_answer_settling_on(bool expected) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     bool answer = desktop::accessibility_enabled();
     while (answer != expected && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -341,9 +341,11 @@ auto within(std::chrono::milliseconds limit, F f) -> std::optional<decltype(f())
     return answer.get();
 }
 
-// The accessibility test runs on the main thread: with about a second for
-// all of it, three times that is plenty and a stuck bus still shows.
-constexpr auto kQuickly = std::chrono::milliseconds(3000);
+// The accessibility test runs on the main thread with a budget of about a
+// second for all of it (two for turning it on). Ten times that only catches
+// a call that does not keep to its budget at all (one left to the bus's own
+// 25 s time-out, or one without any), never a slow machine.
+constexpr auto kQuickly = std::chrono::seconds(20);
 
 TEST(DesktopAccessibility, ABusThatDoesNotAnswerIsNoWithinTheBudget) {
     SilentSocket silent;
@@ -439,7 +441,7 @@ public:
         }
         // Once it shows, it names its process, as toolkits' windows do.
         const std::string show =
-            "w=$(timeout 10 xdotool search --sync --onlyvisible --name '^" + title +
+            "w=$(timeout 120 xdotool search --sync --onlyvisible --name '^" + title +
             "$' | head -n 1) && xprop -id \"$w\" -f _NET_WM_PID 32c -set _NET_WM_PID " +
             std::to_string(pid_);
         EXPECT_EQ(std::system(show.c_str()), 0) << show;

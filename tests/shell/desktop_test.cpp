@@ -79,7 +79,7 @@ ToolResult run_tool(const std::vector<std::string>& argv) {
             d->finished = true;
         },
         &done);
-    if (!wait_for([&] { return done.finished; }, 20s)) {
+    if (!wait_for([&] { return done.finished; })) {
         g_subprocess_force_exit(process);
         wait_for([&] { return done.finished; }, 5s);
     }
@@ -506,7 +506,7 @@ TEST_F(Desktop, APanelFloatsOnEveryWorkspaceWithoutTakingTheFocus) {
     EXPECT_TRUE(wait_for([&] {
         g = geometry(panel);
         return g.x == 40 && g.y == 50 && g.w == 320u && g.h == 200u;
-    }, 5s)) << g.x << "," << g.y << " " << g.w << "x" << g.h;
+    })) << g.x << "," << g.y << " " << g.w << "x" << g.h;
 
     // The panel's page runs and the focus stays where it was.
     ASSERT_TRUE(wait_for([&] {
@@ -537,11 +537,15 @@ TEST_F(Desktop, AWindowShowsOnlyWithItsPageDrawn) {
     EXPECT_NE(report_of("idle"), nullptr) << "the page ran before the window showed";
     Window w = shell->x_window("settings");
     ASSERT_NE(w, 0u);
-    XWindowAttributes a{};
-    XGetWindowAttributes(xdisplay(), w, &a);
-    EXPECT_EQ(a.map_state, IsViewable);
+    // Mapped by the window manager, which a busy machine may let answer the
+    // map request after the page's first frame was drawn.
+    EXPECT_TRUE(wait_for([&] {
+        XWindowAttributes a{};
+        XGetWindowAttributes(xdisplay(), w, &a);
+        return a.map_state == IsViewable;
+    })) << "never mapped";
     // The shape's change reaches the X server with GDK's next flush.
-    EXPECT_TRUE(wait_for([&] { return has_area(w); }, 3s)) << "no visible area";
+    EXPECT_TRUE(wait_for([&] { return has_area(w); })) << "no visible area";
 
     ASSERT_TRUE(shell->hide_window("settings"));
     ASSERT_TRUE(shell->show_window("settings"));
@@ -601,22 +605,22 @@ TEST_F(Desktop, APanelDrawnOutOfSightShowsOnlyWithItsImages) {
 }
 
 // Presses keys with xdotool until `done` (a synthetic key is now and then lost
-// on a busy machine).
+// on a busy machine); a press that is only slow gets the whole ceiling.
 bool press_until(const char* keys, const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         run_tool({"xdotool", "key", keys});
         if (wait_for(done, 5s)) return true;
     }
-    return false;
+    run_tool({"xdotool", "key", keys});
+    return wait_for(done);
 }
 
+// Clicks once and waits for `done`: a click sent again because the first one
+// was slow would be counted twice.
 bool click_at(int x, int y, const std::function<bool()>& done) {
     gdk_display_sync(gdk_display_get_default());
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
-        if (wait_for(done, 5s)) return true;
-    }
-    return false;
+    run_tool({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+    return wait_for(done);
 }
 
 TEST_F(Desktop, OnlyAPanelShownWithTheKeyGetsTheKeyboard) {
@@ -728,7 +732,7 @@ TEST_F(Desktop, DisplaysAndThePointerAreInGlobalPixels) {
 
     const app::PixelPoint at = two ? app::PixelPoint{2501, 301} : app::PixelPoint{1501, 701};
     run_tool({"xdotool", "mousemove", std::to_string(int(at.x)), std::to_string(int(at.y))});
-    ASSERT_TRUE(wait_for([&] { return shell->pointer_position() == std::optional(at); }, 5s))
+    ASSERT_TRUE(wait_for([&] { return shell->pointer_position() == std::optional(at); }))
         << (shell->pointer_position() ? shell->pointer_position()->x : -1);
     EXPECT_EQ(shell->display_at(at), two ? right : left);
 }
@@ -757,7 +761,7 @@ TEST_F(Desktop, APanelOfADisplaysSizeCoversExactlyThatDisplay) {
             if (!xid) return false;
             g = geometry(xid);
             return g.x == a.x && g.y == a.y && g.w == a.width && g.h == a.height;
-        }, 10s)) << label << ": " << g.x << "," << g.y << " " << g.w << "x" << g.h;
+        })) << label << ": " << g.x << "," << g.y << " " << g.w << "x" << g.h;
     }
 }
 
@@ -937,7 +941,7 @@ TEST_F(Desktop, RunCallsSetupOnceAndEndsOnlyWithAnExitCode) {
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, 7);
     EXPECT_EQ(setups, 1);
-    ASSERT_TRUE(wait_for([&] { return worker_done.load(); }, 5s));
+    ASSERT_TRUE(wait_for([&] { return worker_done.load(); }));
     EXPECT_EQ(called, 1);
     EXPECT_EQ(exit_called, 1);
     EXPECT_EQ(called_after, 0);
@@ -1057,7 +1061,7 @@ TEST_F(Desktop, TheTrayMenuIsExportedOnTheSessionBus) {
     ASSERT_TRUE(wait_for([&] {
         menu = read_menu(dest, path + "/Menu", &problem);
         return menu.size() == 5;
-    }, 20s)) << problem;
+    })) << problem;
     EXPECT_EQ(menu[0].label, "Ready");
     EXPECT_FALSE(menu[0].enabled);
     EXPECT_EQ(menu[1].type, "separator");
@@ -1165,12 +1169,12 @@ TEST_F(Desktop, AHeldHotkeyIsPressedOnce) {
     ASSERT_EQ(test_support::xdotool({"keydown", "ctrl+shift+1"}), 0);
     (void)test_support::wait_for([] { return false; }, 1500ms);
     ASSERT_EQ(test_support::xdotool({"keyup", "ctrl+shift+1"}), 0);
-    ASSERT_TRUE(test_support::wait_for([&] { return !presses.empty(); }, 10s));
+    ASSERT_TRUE(test_support::wait_for([&] { return !presses.empty(); }));
     (void)test_support::wait_for([] { return false; }, 500ms);
     EXPECT_EQ(presses.size(), 1u) << "held 1.5 s";
 
     ASSERT_EQ(test_support::xdotool({"key", "ctrl+shift+1"}), 0);
-    EXPECT_TRUE(test_support::wait_for([&] { return presses.size() >= 2; }, 10s));
+    EXPECT_TRUE(test_support::wait_for([&] { return presses.size() >= 2; }));
     (void)test_support::wait_for([] { return false; }, 300ms);
     EXPECT_EQ(presses.size(), 2u);
     ASSERT_TRUE(shell->unregister_hotkey(one));

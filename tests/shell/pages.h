@@ -39,6 +39,11 @@ import { helper } from '/helper.js';
 const t = window.__TAMBERLYN__;
 const name = new URLSearchParams(location.search).get('name');
 const rejected = (p) => p.then((v) => ({ resolved: v }), (e) => ({ rejected: e }));
+const pause = (ms) => new Promise((ok) => setTimeout(ok, ms));
+// Waits until `done()` holds, or a minute has passed (the test then sees why).
+const until = async (done) => {
+  for (let i = 0; i < 600 && !done(); i++) await pause(100);
+};
 const report = (what) => t.invoke('report', { scenario: name, ...what });
 
 async function call(kind, body, path = 'echo') {
@@ -98,6 +103,7 @@ const scenarios = {
     window.handlerRan = false;
     const img = document.createElement('img');
     img.setAttribute('onerror', 'window.handlerRan = true');
+    const failed = new Promise((ok) => img.addEventListener('error', ok));
     img.src = 'data:,not-an-image';
     document.body.appendChild(img);
     const style = document.createElement('style');
@@ -107,7 +113,10 @@ const scenarios = {
     styled.id = 'styled';
     styled.setAttribute('style', 'height: 45px');
     document.body.appendChild(styled);
-    await new Promise((ok) => setTimeout(ok, 300));
+    // The image's error has been handled, and the policy has reported the
+    // three kinds of script it stopped (one missing keeps the wait to its end).
+    await failed;
+    await until(() => new Set(violations).size >= 3);
     const css = getComputedStyle(styled);
     return {
       fileScript: window.bridgeAtFirstScript,
@@ -179,19 +188,21 @@ const scenarios = {
     const results = { blocked: [] };
     document.addEventListener('securitypolicyviolation', (e) => results.blocked.push(e.blockedURI));
     results.open = window.open('tamberlyn://app/scenario.html?name=landed') === null;
-    const pause = () => new Promise((ok) => setTimeout(ok, 300));
     location.href = 'http://example.invalid/';
-    await pause();
+    await pause(300);
     location.href = 'file:///etc/passwd';
-    await pause();
+    await pause(300);
     results.fetchFile = await rejected(fetch('file:///etc/passwd').then((r) => r.text()));
     results.fetchHttp = await rejected(fetch('http://example.invalid/').then((r) => r.status));
     const frame = document.createElement('iframe');
     frame.src = 'file:///etc/passwd';
     document.body.appendChild(frame);
-    await pause();
+    await pause(300);
     const img = new Image();
     await new Promise((ok) => { img.onload = img.onerror = ok; img.src = 'http://example.invalid/x.png'; });
+    // The policy's reports come as events of their own, after the loads failed.
+    const stopped = ['http://example.invalid/', 'http://example.invalid/x.png', 'file'];
+    await until(() => stopped.every((uri) => results.blocked.includes(uri)));
     results.frame = (() => { try { return frame.contentDocument ? frame.contentDocument.URL : 'opaque'; } catch (e) { return 'opaque'; } })();
     results.href = location.href;
     setTimeout(() => { location.href = 'tamberlyn://app/scenario.html?name=landed'; }, 0);

@@ -12,9 +12,15 @@
 
 namespace test_support {
 
+// The ceiling of a wait for something that does come: pages load, windows
+// map, calls answer. Far beyond the slowest such wait seen on a machine
+// loaded past its core count, so that it is reached only when something
+// hangs, never because the machine is slow.
+inline constexpr std::chrono::seconds kHangCeiling{120};
+
 // Runs the main loop until `done` or the time is up; false when the time ran out.
 inline bool wait_for(const std::function<bool()>& done,
-                     std::chrono::milliseconds limit = std::chrono::seconds(30)) {
+                     std::chrono::milliseconds limit = kHangCeiling) {
     const auto end = std::chrono::steady_clock::now() + limit;
     // A tick, so that the loop wakes up to look at `done` and the clock.
     guint tick = g_timeout_add(20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
@@ -31,8 +37,8 @@ inline bool wait_for(const std::function<bool()>& done,
 }
 
 // Runs xdotool with `args` while the main loop keeps serving the pages; its
-// exit status, or -1 when it did not start or did not end in 20 s (it is then
-// killed).
+// exit status, or -1 when it did not start or did not end within the ceiling
+// (it is then killed).
 inline int xdotool(const std::vector<std::string>& args) {
     std::vector<const char*> argv{"xdotool"};
     for (const auto& a : args) argv.push_back(a.c_str());

@@ -249,10 +249,15 @@ protected:
     }
 
     // Asks the page what it shows until `until` holds for the answer; the
-    // last answer either way.
+    // last answer either way. A question the page missed is asked again
+    // after a while; an answer to an earlier question of this call that comes
+    // late counts as well, so that a slow page is not asked faster than it
+    // answers.
     json probe(const std::function<bool(const json&)>& until, const json& pixels = json::array()) {
         json last;
-        const auto end = std::chrono::steady_clock::now() + 30s;
+        const int first = probes + 1;
+        int seen = 0;  // the newest question of this call answered so far
+        const auto end = std::chrono::steady_clock::now() + test_support::kHangCeiling;
         while (std::chrono::steady_clock::now() < end) {
             const int seq = ++probes;
             shell->emit("preview", "probe", json{{"seq", seq}, {"pixels", pixels}}.dump());
@@ -260,7 +265,11 @@ protected:
             wait_for(
                 [&] {
                     for (const json& r : reports) {
-                        if (r.value("seq", 0) == seq) answer = &r;
+                        const int n = r.value("seq", 0);
+                        if (n >= first && n > seen) {
+                            seen = n;
+                            answer = &r;
+                        }
                     }
                     return answer != nullptr;
                 },
@@ -430,7 +439,7 @@ TEST_F(PreviewPage, MarksRectanglesAndSavesTheMarkedCopy) {
     p = framed(blue, nullptr);
     click(p["save"]);
 
-    ASSERT_TRUE(wait_for([&] { return !calls_of("highlight_save").empty(); }, 30s))
+    ASSERT_TRUE(wait_for([&] { return !calls_of("highlight_save").empty(); }))
         << "no marked copy was saved";
     const json sent = json::parse(calls_of("highlight_start").at(0)->body);
     EXPECT_EQ(sent, (json{{"rects", {{a.x, a.y, a.w, a.h}, {b.x, b.y, b.w, b.h}}}}));

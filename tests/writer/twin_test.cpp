@@ -45,9 +45,11 @@ TEST(TwinFinish, LeavesOneWholePairOrTheStage) {
     TempDir staging, save;
     // Large enough that the two writes overlap; different lengths and bytes.
     const std::string pngs[2] = {png_bytes(200 * 1024, 'a'), png_bytes(260 * 1024, 'b')};
+    // Twenty rounds on any machine, and more, up to 300, while 20 s last: a
+    // slow machine tries fewer interleavings, never fails for being slow.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     int rounds = 0, both_failed = 0;
-    for (; rounds < 300 && std::chrono::steady_clock::now() < until; ++rounds) {
+    for (; rounds < 20 || (rounds < 300 && std::chrono::steady_clock::now() < until); ++rounds) {
         const std::string x = id(rounds);
         ASSERT_TRUE(writer::stage(staging.path(), meta(x), "staged"));
         int go[2];
@@ -83,7 +85,6 @@ TEST(TwinFinish, LeavesOneWholePairOrTheStage) {
         if (HasFailure()) break;
     }
     std::printf("%d rounds, %d with the stage kept\n", rounds, both_failed);
-    EXPECT_GE(rounds, 10);
 }
 
 }  // namespace

@@ -118,16 +118,22 @@ private:
     // How long the next call may wait, in ms; 0 or less once the time after
     // the deadline is used up.
     int wait() const {
-        using namespace std::chrono;
-        const auto left = duration_cast<milliseconds>(deadline_ + milliseconds(timeout_ms_) -
-                                                      steady_clock::now());
-        return left.count() < timeout_ms_ ? static_cast<int>(left.count()) : timeout_ms_;
+        return static_cast<int>(request_wait(deadline_, std::chrono::milliseconds(timeout_ms_),
+                                             std::chrono::steady_clock::now())
+                                    .count());
     }
 
     Connection conn_;
     Deadline deadline_;
     int timeout_ms_;
 };
+
+std::chrono::milliseconds request_wait(Deadline deadline, std::chrono::milliseconds timeout,
+                                       std::chrono::steady_clock::time_point now) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline + timeout - now);
+    if (left.count() <= 0) return std::chrono::milliseconds(0);
+    return left < timeout ? left : timeout;
+}
 
 namespace {
 

@@ -7,6 +7,7 @@
 // bridge's messages, and lets every request carry its own time-out.
 #pragma once
 
+#include <chrono>
 #include <memory>
 
 #include "text/a11y.h"
@@ -36,6 +37,12 @@ private:
     int timeout_ms_ = 1000;
     std::shared_ptr<Bus> bus_;
 };
+
+// How long a request made at `now` waits at most: the request time-out, or
+// less when the time up to one time-out after `deadline` is shorter; zero
+// when that time is used up, and the request is then not made.
+std::chrono::milliseconds request_wait(Deadline deadline, std::chrono::milliseconds timeout,
+                                       std::chrono::steady_clock::time_point now);
 
 // The reader's role word for an AT-SPI role number.
 std::string role_word(unsigned atspi_role);

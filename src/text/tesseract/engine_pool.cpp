@@ -15,8 +15,6 @@
 namespace text::tesseract {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 std::atomic<EnginePool*> program_pool{nullptr};
 
 std::string key_of(const std::filesystem::path& tessdata, const std::string& languages) {
@@ -25,8 +23,9 @@ std::string key_of(const std::filesystem::path& tessdata, const std::string& lan
 
 }  // namespace
 
-EnginePool::EnginePool(std::size_t keep, std::chrono::milliseconds idle_release)
-    : keep_(keep), idle_release_(idle_release) {
+EnginePool::EnginePool(std::size_t keep, std::chrono::milliseconds idle_release,
+                       std::function<Clock::time_point()> now)
+    : keep_(keep), idle_release_(idle_release), now_(std::move(now)) {
     // The engine's and the image library's messages go nowhere.
     setMsgSeverity(L_SEVERITY_NONE);
     // Every recognizing thread allocates from a heap arena of its own. Once a
@@ -59,7 +58,7 @@ std::unique_ptr<Engine> EnginePool::take(const std::filesystem::path& tessdata,
     {
         const std::string key = key_of(tessdata, languages);
         std::unique_lock lock(mutex_);
-        last_use_ = Clock::now();
+        last_use_ = now_();
         // An engine being warmed is ready sooner than a new one.
         warmed_.wait(lock, [&] { return !idle_[key].empty() || warming_[key] == 0; });
         auto& idle = idle_[key];
@@ -99,7 +98,7 @@ void EnginePool::give_back(const std::filesystem::path& tessdata, const std::str
     engine->Clear();
     {
         std::lock_guard lock(mutex_);
-        last_use_ = Clock::now();
+        last_use_ = now_();
         auto& idle = idle_[key_of(tessdata, languages)];
         if (idle.size() < keep_) idle.push_back(std::move(engine));
     }
@@ -213,9 +212,9 @@ void EnginePool::release_when_idle() {
                 wake_.wait(lock);
                 continue;
             }
-            const auto due = last_use_ + idle_release_;
-            if (Clock::now() < due) {
-                wake_.wait_until(lock, due);
+            const auto now = now_();
+            if (now < last_use_ + idle_release_) {
+                wake_.wait_for(lock, last_use_ + idle_release_ - now);
                 continue;
             }
             for (auto& [key, engines] : idle_) {

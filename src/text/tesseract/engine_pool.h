@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,14 +29,20 @@ using Engine = ::tesseract::TessBaseAPI;
 // so they are kept only as long as a recognition needs them: a recognition
 // that has read its text calls release(), and engines nobody takes (made by
 // warm for a recognition that never came) go once the pool has not been used
-// (no take, no give_back) for `idle_release`. What goes is dropped on a thread
+// (no take, no give_back) for `idle_release`, by the time `now` tells (the
+// program's pool: 5 s of the steady clock). What goes is dropped on a thread
 // of the pool, which then trims the heap; that thread starts with the first
 // engine given back or released. Engines taken out are never touched and are
 // kept again when given back.
 class EnginePool {
 public:
+    using Clock = std::chrono::steady_clock;
+
+    // A clock that is not the steady clock is looked at again at least once
+    // every `idle_release` of waiting, so that time it moves on is seen.
     explicit EnginePool(std::size_t keep,
-                        std::chrono::milliseconds idle_release = std::chrono::seconds(5));
+                        std::chrono::milliseconds idle_release = std::chrono::seconds(5),
+                        std::function<Clock::time_point()> now = &Clock::now);
     ~EnginePool();
 
     EnginePool(const EnginePool&) = delete;
@@ -82,6 +89,7 @@ private:
 
     std::size_t keep_;
     std::chrono::milliseconds idle_release_;
+    std::function<Clock::time_point()> now_;
     std::mutex mutex_;
     std::map<std::string, std::vector<std::unique_ptr<Engine>>> idle_;
     std::map<std::string, std::size_t> warming_;  // engines being made by warm
@@ -90,7 +98,7 @@ private:
     // The release: engines let go and not yet dropped, last use, the
     // releasing thread and its wake-up.
     std::vector<std::unique_ptr<Engine>> released_;
-    std::chrono::steady_clock::time_point last_use_;
+    Clock::time_point last_use_;
     std::condition_variable wake_;
     std::thread releaser_;
     bool ending_ = false;

@@ -10,8 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -120,6 +122,23 @@ text::SourceDescription source(pid_t pid, const Rect& area, std::string title = 
 
 text::Source read(const text::SourceDescription& s, std::chrono::milliseconds budget = 10s) {
     return text::a11y::read(s, Clock::now() + budget);
+}
+
+// The processor time a process has used so far (user and system), in clock
+// ticks; -1 when it cannot be read.
+long cpu_ticks(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const auto end = stat.rfind(')');
+    if (end == std::string::npos) return -1;
+    // After the name: state (field 3) ... utime (14), stime (15).
+    std::istringstream fields(stat.substr(end + 2));
+    std::string field;
+    long used = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+        if (i >= 14) used += std::stol(field);
+    }
+    return used;
 }
 
 // Waits until the application's window can be read.
@@ -256,45 +275,44 @@ TEST_F(A11yDesktop, WhatIsNotShownGivesNeitherTextNorAddress) {
     EXPECT_EQ(s.url, "https://fixture.test/page");
 }
 
-TEST_F(A11yDesktop, HangingApplicationCostsOneRequestTimeOut) {
+// The window list is asked for and times out, with a budget shorter than
+// the request time-out and with a longer one. How long the requests wait
+// is tested with given times (RequestWait); here, that the read ends.
+TEST_F(A11yDesktop, HangingApplicationEndsTheReadWithoutItsWindow) {
     ASSERT_EQ(kill(app_->pid(), SIGSTOP), 0);
-    // The window list is asked for once and times out after 1 s; with a
-    // budget of 300 ms that is also the limit of deadline plus one time-out.
     for (auto budget : {300ms, 3000ms}) {
-        const auto start = Clock::now();
         auto s = read(source(app_->pid(), app_->rect("window")), budget);
-        const auto took = Clock::now() - start;
         EXPECT_EQ(s.reason, "no_source_window");
         EXPECT_EQ(s.url_reason, "not_browser");
-        EXPECT_GE(took, 900ms);
-        EXPECT_LE(took, 1300ms + 300ms)
-            << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
     }
     ASSERT_EQ(kill(app_->pid(), SIGCONT), 0);
     EXPECT_TRUE(registered(*app_));
 }
 
-TEST_F(A11yDesktop, ApplicationThatHangsDuringTheWalkEndsOneTimeOutAfterTheDeadline) {
+// The application stops answering in the middle of the walk: the read ends
+// with what it gathered before. The walk over the grid's rows costs the
+// application about two seconds of processor time; it stops once it has spent
+// a tenth of that on the read, whatever the machine's load: long after its
+// window was picked, with rows still to be read. Should the deadline come
+// first, the read ends the same way.
+TEST_F(A11yDesktop, ApplicationThatHangsDuringTheWalkEndsTheReadWithWhatItGathered) {
     FixtureApp big({"--grid", "3000"}, false);
     ASSERT_TRUE(big.ready() && registered(big));
     const pid_t pid = big.pid();
-    const auto start = Clock::now();
-    // The walk over the grid takes seconds; the window is picked long before
-    // the application stops answering.
-    const auto deadline = start + 3000ms;
-    std::thread stopper([pid] {
-        std::this_thread::sleep_for(1500ms);
-        kill(pid, SIGSTOP);
+    const long before = cpu_ticks(pid);
+    ASSERT_GE(before, 0);
+    const long ticks = sysconf(_SC_CLK_TCK) / 5;
+    std::atomic<bool> read_ended{false};
+    std::thread stopper([&] {
+        while (!read_ended && cpu_ticks(pid) - before < ticks) std::this_thread::sleep_for(10ms);
+        if (!read_ended) kill(pid, SIGSTOP);
     });
-    auto s = text::a11y::read(source(pid, big.rect("window")), deadline);
-    const auto end = Clock::now();
+    auto s = text::a11y::read(source(pid, big.rect("window")), Clock::now() + 3000ms);
+    read_ended = true;
     stopper.join();
     EXPECT_EQ(s.reason, "timeout");
     EXPECT_EQ(s.text.rfind("Tamberlyn Fixture https://fixture.test/page First label", 0), 0u)
         << s.text.substr(0, 200);
-    EXPECT_LE(end, deadline + 1000ms + 300ms)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(end - deadline).count()
-        << " ms past the deadline";
 }
 
 TEST(A11yUntrusted, ServiceSwitchedOffGivesNoPermission) {

@@ -1,6 +1,6 @@
 // A small GTK 3 window with known texts for the accessibility reader's runs
 // on a real desktop: a toolbar with an address field, labels, a text entry
-// and a password field (and, with --grid N, N small labels below them; with
+// and a password field (and, with --grid N, N small labels below them in rows of 50; with
 // --notebook, a notebook below them whose visible page holds two labels and
 // whose other page holds one). With --browser it is shaped like a browser
 // window: a hidden tool bar without a field comes before the address tool bar,
@@ -176,12 +176,19 @@ int main(int argc, char** argv) {
     gtk_box_pack_start(GTK_BOX(box), remember("third", gtk_label_new("Third label")), FALSE, FALSE, 0);
 
     if (grid > 0) {
-        GtkWidget* flow = gtk_grid_new();
+        // Rows of 50, each a box of its own: a reader asks for one row's
+        // labels at a time, and the rows after it wait on its walk.
+        GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
         const int columns = 50;
+        GtkWidget* row = nullptr;
         for (int i = 0; i < grid; ++i) {
-            gtk_grid_attach(GTK_GRID(flow), gtk_label_new("g"), i % columns, i / columns, 1, 1);
+            if (i % columns == 0) {
+                row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+                gtk_box_pack_start(GTK_BOX(rows), row, FALSE, FALSE, 0);
+            }
+            gtk_box_pack_start(GTK_BOX(row), gtk_label_new("g"), FALSE, FALSE, 0);
         }
-        gtk_box_pack_start(GTK_BOX(box), remember("grid", flow), FALSE, FALSE, 0);
+        gtk_box_pack_start(GTK_BOX(box), remember("grid", rows), FALSE, FALSE, 0);
     }
 
     if (notebook) {

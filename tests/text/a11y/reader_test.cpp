@@ -31,6 +31,10 @@ SourceDescription area(Rect r, std::string title = "", double scale = 1.0) {
     return s;
 }
 
+// A deadline that the reads before the one that passes it meet on any
+// machine, however busy: they take microseconds.
+text::Deadline soon() { return std::chrono::steady_clock::now() + 2s; }
+
 // Sleeps past the deadline on the first read of the node it is set on.
 void pass_deadline_on_read(const fake::NodePtr& n, text::Deadline deadline) {
     n->on_read = [deadline, done = false](std::string_view) mutable {
@@ -221,7 +225,7 @@ TEST_F(Reader, WalkOpensElementsDownToDepth64) {
 
 TEST_F(Reader, WalkStopsAtTheDeadlineKeepingWhatItGathered) {
     Window w;
-    auto deadline = std::chrono::steady_clock::now() + 50ms;
+    auto deadline = soon();
     pass_deadline_on_read(w.hello, deadline);
     fake::Handle h(w.window);
     auto g = text::a11y::walk(h, area({0, 45, 400, 200}), deadline);
@@ -234,12 +238,13 @@ TEST_F(Reader, WalkStopsAtTheDeadlineKeepingWhatItGathered) {
 TEST_F(Reader, CyclicTreeEndsAtTheDeadline) {
     auto loop = text_node("loop", {0, 0, 10, 10}, "again");
     fake::add(loop, {loop, loop});
-    auto deadline = std::chrono::steady_clock::now() + 100ms;
+    auto deadline = soon();
+    pass_deadline_on_read(loop, deadline);
     {
         fake::Handle h(loop);
         auto g = text::a11y::walk(h, area({0, 0, 100, 100}), deadline);
         EXPECT_TRUE(g.timed_out);
-        EXPECT_FALSE(g.texts.empty());
+        EXPECT_EQ(g.texts, std::vector<std::string>{"again"});
     }
     loop->attrs.clear();  // break the cycle so the nodes are freed
 }
@@ -449,7 +454,7 @@ TEST_F(Reader, ReadKeepsTheTextGatheredBeforeTheDeadline) {
     fake::Platform p;
     p.id = "org.mozilla.firefox";
     p.app->attrs["AXWindows"] = std::vector<fake::NodePtr>{w.window};
-    auto deadline = std::chrono::steady_clock::now() + 50ms;
+    auto deadline = soon();
     pass_deadline_on_read(w.hello, deadline);
     auto s = text::a11y::read_with(p, area({0, 45, 400, 200}), deadline);
     EXPECT_EQ(s.text, "Editor Hello, dear");

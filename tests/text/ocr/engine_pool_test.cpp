@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "render.h"
+#include "support/manual_clock.h"
 #include "text/tesseract/engine_pool.h"
 #include "text/tesseract/png_image.h"
 #include "text/tesseract/recognizer.h"
@@ -77,11 +78,13 @@ TEST(EnginePool, DropsWaitingEnginesOnceUnused) {
 }
 
 // Engines made for a recognition that never takes them go after the short
-// idle time too.
+// idle time too; while the pool's clock stands still, the engine waits.
 TEST(EnginePool, DropsWarmedEnginesNobodyTakes) {
-    EnginePool pool(2, 1s);
+    test_support::ManualClock clock;
+    EnginePool pool(2, 1s, clock.reader());
     pool.warm(tessdata(), kLanguages, 1);
     ASSERT_EQ(pool.waiting(), 1u);
+    clock.advance(1s);
     ASSERT_TRUE(waits_until(pool, 0)) << "the warmed engines were never dropped";
 }
 

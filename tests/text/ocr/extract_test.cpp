@@ -64,12 +64,14 @@ text::A11yReader unused_reader() {
 // A callback that ignores the texts read before recognition ends.
 void ignore_texts(const record::Text&) {}
 
-double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+// Far beyond any wait of these tests on a loaded machine: reached only when
+// something hangs.
+constexpr auto kHang = std::chrono::minutes(5);
 
 TEST(Extract, WithoutSourceProcessOnlyRecognitionRuns) {
     int callbacks = 0;
     const auto out = text::extract(
-        meta_with_source(std::nullopt), "png", kArea, 10s,
+        meta_with_source(std::nullopt), "png", kArea, kHang,
         [&](const record::Text&) { ++callbacks; },
         {unused_reader(), [](const std::string& png) { return recognized("gesehen: " + png); }});
     EXPECT_EQ(callbacks, 1);
@@ -128,7 +130,7 @@ TEST(Extract, CallbackGetsTheReadTextsOnceWhileRecognitionStillRuns) {
     record::Text read;
     auto callback_done = std::make_shared<Gate>();
     const auto out = text::extract(
-        meta_with_source(7), "png", kArea, 10s,
+        meta_with_source(7), "png", kArea, kHang,
         [&](const record::Text& so_far) {
             {
                 std::lock_guard lock(mutex);
@@ -144,7 +146,7 @@ TEST(Extract, CallbackGetsTheReadTextsOnceWhileRecognitionStillRuns) {
          },
          [callback_done](const std::string&) {
              // Recognition finishes only once the callback has run.
-             return recognized(callback_done->wait(5s) ? "after callback" : "no callback");
+             return recognized(callback_done->wait(kHang) ? "after callback" : "no callback");
          }});
     EXPECT_EQ(log, (std::vector<std::string>{"read", "callback"}));
     EXPECT_EQ(out.ocr_text, "after callback");
@@ -157,19 +159,21 @@ TEST(Extract, CallbackGetsTheReadTextsOnceWhileRecognitionStillRuns) {
     EXPECT_EQ(read.ocr.engine, "");
 }
 
-TEST(Extract, RecognitionPastTheBudgetGivesTimeoutOnTimeAndItsResultIsDropped) {
+// The recognition cannot end before the extraction has returned: an
+// extraction that waited for it past the budget would come back with its text
+// (after the gate's ceiling) instead of "timeout".
+TEST(Extract, RecognitionPastTheBudgetGivesTimeoutAndItsResultIsDropped) {
     auto release = std::make_shared<Gate>();
     auto finished = std::make_shared<Gate>();
     const auto start = Clock::now();
     const auto out = text::extract(meta_with_source(std::nullopt), "png", kArea, 300ms, ignore_texts,
                                    {unused_reader(), [release, finished](const std::string&) {
-                                        release->wait(30s);
+                                        release->wait(kHang);
                                         finished->open();
                                         return recognized("too late");
                                     }});
-    const auto took = Clock::now() - start;
-    EXPECT_GE(took, 300ms);
-    EXPECT_LT(seconds(took), 2.0);
+    // The budget runs from the call, which came after `start`.
+    EXPECT_GE(Clock::now() - start, 300ms);
     EXPECT_EQ(out.ocr_text, "");
     EXPECT_EQ(out.ocr.engine, "tesseract");
     EXPECT_TRUE(out.ocr.languages.empty());
@@ -177,28 +181,30 @@ TEST(Extract, RecognitionPastTheBudgetGivesTimeoutOnTimeAndItsResultIsDropped) {
 
     // The late result goes nowhere, and the recognition thread ends.
     release->open();
-    EXPECT_TRUE(finished->wait(5s));
+    EXPECT_TRUE(finished->wait(kHang));
 }
 
+// The budget is an hour: an extraction that waited for it instead of
+// ending with the thread would run into the test's own time limit.
 TEST(Extract, RecognitionThreadEndingWithoutResultGivesFailedAtOnce) {
-    const auto start = Clock::now();
-    const auto out = text::extract(meta_with_source(std::nullopt), "png", kArea, 10s, ignore_texts,
+    const auto out = text::extract(meta_with_source(std::nullopt), "png", kArea, 1h, ignore_texts,
                                    {unused_reader(), [](const std::string&) -> text::OcrResult {
                                         throw std::runtime_error("engine broke");
                                     }});
-    EXPECT_LT(seconds(Clock::now() - start), 5.0);
     EXPECT_EQ(out.ocr_text, "");
     EXPECT_EQ(out.ocr.engine, "tesseract");
     EXPECT_TRUE(out.ocr.languages.empty());
     EXPECT_EQ(out.ocr.reason, "failed");
 }
 
+// The recognition has all of a budget of seconds to hand its result over;
+// the reader returns only once it has, and after the deadline.
 TEST(Extract, ResultSentBeforeTheDeadlineIsUsedAfterASlowReader) {
     auto sent = std::make_shared<Gate>();
     const auto out =
-        text::extract(meta_with_source(7), "png", kArea, 300ms, ignore_texts,
+        text::extract(meta_with_source(7), "png", kArea, 3s, ignore_texts,
                       {[&](const text::SourceDescription&, text::Deadline deadline) {
-                           sent->wait(5s);
+                           sent->wait(kHang);
                            std::this_thread::sleep_until(deadline + 100ms);
                            return text::Source{"", "timeout", "", "none", "not_browser"};
                        },

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "render.h"
+#include "support/manual_clock.h"
 #include "support/temp_dir.h"
 #include "text/extract.h"
 #include "text/tesseract/cores.h"
@@ -230,10 +231,13 @@ TEST(Tesseract, UnreadableLanguageDataEndsInFailed) {
 }
 
 // Warming makes the engines a recognition will take: only those that are
-// not waiting yet, per language set, and no more than the pool keeps.
+// not waiting yet, per language set, and no more than the pool keeps. The
+// pool's clock stands still, so none is let go for being idle however long
+// the engines take to make.
 TEST(EnginePool, WarmMakesOnlyTheMissingEnginesUpToThoseKept) {
     const auto tessdata = installed_tessdata();
-    text::tesseract::EnginePool pool(3);
+    test_support::ManualClock clock;
+    text::tesseract::EnginePool pool(3, std::chrono::seconds(5), clock.reader());
     pool.warm(tessdata, "eng", 2);
     EXPECT_EQ(pool.waiting(tessdata, "eng"), 2u);
     auto taken = pool.take(tessdata, "eng");
