@@ -335,7 +335,7 @@ def scenario_elsewhere(program_path, home):
     with tempfile.TemporaryFile("w+") as log:
         proc = subprocess.Popen([program_path], stderr=log, env=home_env(home))
         try:
-            tray = Tray(pid=proc.pid, timeout=90)
+            tray = Tray(pid=proc.pid)
             time.sleep(1)
             if proc.poll() is not None:
                 log.seek(0)

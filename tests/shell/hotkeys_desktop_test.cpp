@@ -242,7 +242,7 @@ TEST_F(Hotkeys, StayGrabbedWhileAnotherKeyboardTakesOver) {
         (void)wait_for([&] { return presses.size() > before; }, 5s);
     }
     // A press that reached no client never comes; this only ends the wait.
-    (void)wait_for([&] { return presses.size() >= kRounds; }, 10s);
+    (void)wait_for([&] { return presses.size() >= kRounds; });
     g_signal_handler_disconnect(keymap, counting);
 
     EXPECT_EQ(presses.size(), static_cast<std::size_t>(kRounds)) << "presses lost";
@@ -273,13 +273,13 @@ TEST_F(Hotkeys, FollowTheirKeyToAnotherKeycodeOrAreReportedLost) {
 
         map.set(spare[0], {XK_1, XK_exclam});
         map.set(old_code, {});
-        ASSERT_TRUE(wait_for([&] { return !grabbable(other, spare[0], kCtrlShift); }, 30s))
+        ASSERT_TRUE(wait_for([&] { return !grabbable(other, spare[0], kCtrlShift); }))
             << "the new keycode is grabbed";
         EXPECT_TRUE(grabbable(other, old_code, kCtrlShift)) << "the old one is let go of";
         ASSERT_EQ(xdotool({"keydown", "ctrl+shift", "key", std::to_string(spare[0]), "keyup",
                            "ctrl+shift"}),
                   0);
-        EXPECT_TRUE(wait_for([&] { return presses.size() == 1; }, 30s));
+        EXPECT_TRUE(wait_for([&] { return presses.size() == 1; }));
         EXPECT_TRUE(lost.empty());
 
         // Another program holds the next keycode the key moves to.
@@ -288,7 +288,7 @@ TEST_F(Hotkeys, FollowTheirKeyToAnotherKeycodeOrAreReportedLost) {
         XSync(other, False);
         map.set(spare[1], {XK_1, XK_exclam});
         map.set(spare[0], {});
-        ASSERT_TRUE(wait_for([&] { return !lost.empty(); }, 30s)) << "the loss is told";
+        ASSERT_TRUE(wait_for([&] { return !lost.empty(); })) << "the loss is told";
         ASSERT_EQ(lost.size(), 1u);
         EXPECT_EQ(lost[0].first, kOne);
         EXPECT_EQ(lost[0].second, "the key is already grabbed by another program");
@@ -301,13 +301,13 @@ TEST_F(Hotkeys, FollowTheirKeyToAnotherKeycodeOrAreReportedLost) {
         XSync(other, False);
         map.set(old_code, {XK_1, XK_exclam});
         map.set(spare[1], {});
-        ASSERT_TRUE(wait_for([&] { return lost.size() == 2; }, 30s)) << "the return is told";
+        ASSERT_TRUE(wait_for([&] { return lost.size() == 2; })) << "the return is told";
         EXPECT_EQ(lost[1].first, kOne);
         EXPECT_EQ(lost[1].second, std::nullopt);
         EXPECT_TRUE(shell->hotkey_registered(kOne));
         EXPECT_FALSE(grabbable(other, old_code, kCtrlShift)) << "held again";
         ASSERT_EQ(xdotool({"key", "ctrl+shift+1"}), 0);
-        EXPECT_TRUE(wait_for([&] { return presses.size() == 2; }, 30s));
+        EXPECT_TRUE(wait_for([&] { return presses.size() == 2; }));
     }
 }
 
@@ -369,7 +369,7 @@ TEST_F(Hotkeys, AReleaseThatWentToAnotherWindowEndsTheHold) {
     // The program asks every 100 ms; this is twenty times that.
     settle(2s);
     ASSERT_EQ(xdotool({"key", "ctrl+shift+1"}), 0);
-    EXPECT_TRUE(wait_for([&] { return presses.size() == 2; }, 30s)) << "pressed again";
+    EXPECT_TRUE(wait_for([&] { return presses.size() == 2; })) << "pressed again";
 }
 
 }  // namespace
