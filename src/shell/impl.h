@@ -35,6 +35,11 @@ struct WindowEntry {
     std::set<std::string> events;  // the events its page listens to
     std::function<void()> on_destroyed;
     std::function<void()> on_shown;  // until the window first shows
+    // The X server has mapped the window (a window manager maps a managed
+    // window some time after it was asked to), and whether it showed its
+    // page before that: it is told shown once it is mapped.
+    bool viewable = false;
+    bool shown_unmapped = false;
     bool loaded = false;  // its page has finished loading
     // A window asked to show before its page had loaded: whether it takes
     // the keyboard. It shows once the page has loaded.

@@ -23,8 +23,15 @@ app::Status no_window(const std::string& label) { return fail("no window labelle
 
 guint32 server_time(GtkWidget* window);
 
-// The window is on screen: its handler hears it, once.
+// The window is on screen: its handler hears it, once. A window shows its
+// page before the window manager has mapped it, on a busy desktop a while
+// before; it is on screen once the server has mapped it.
 void shown(WindowEntry& entry) {
+    if (!entry.viewable) {
+        entry.shown_unmapped = true;
+        return;
+    }
+    entry.shown_unmapped = false;
     std::function<void()> handler = std::move(entry.on_shown);
     entry.on_shown = nullptr;
     if (handler && !entry.impl->ended) handler();
@@ -248,6 +255,18 @@ void on_destroy(GtkWidget*, gpointer data) {
     if (handler && !impl->ended) handler();
 }
 
+gboolean on_map_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* entry = static_cast<WindowEntry*>(data);
+    entry->viewable = true;
+    if (entry->shown_unmapped) shown(*entry);
+    return FALSE;
+}
+
+gboolean on_unmap_event(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WindowEntry*>(data)->viewable = false;
+    return FALSE;
+}
+
 void free_entry(gpointer data) { delete static_cast<WindowEntry*>(data); }
 
 bool valid_size(double v) { return std::isfinite(v) && v >= 1 && v <= 100000; }
@@ -349,6 +368,8 @@ app::Status GtkShell::open_window(const app::WindowSpec& spec) {
     gtk_window_move(w, x, y);
 
     g_signal_connect(window, "destroy", G_CALLBACK(on_destroy), entry);
+    g_signal_connect(window, "map-event", G_CALLBACK(on_map_event), entry);
+    g_signal_connect(window, "unmap-event", G_CALLBACK(on_unmap_event), entry);
 
     impl_->windows[spec.label] = entry;
     (*web)->load(view, entry->address);

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -763,6 +764,62 @@ TEST_F(Desktop, APanelOfADisplaysSizeCoversExactlyThatDisplay) {
             return g.x == a.x && g.y == a.y && g.w == a.width && g.h == a.height;
         })) << label << ": " << g.x << "," << g.y << " " << g.w << "x" << g.h;
     }
+}
+
+// The window manager of this run (its process carries the run's marker in
+// its environment); none without one.
+std::optional<pid_t> window_manager() {
+    const char* run = std::getenv("TAMBERLYN_E2E_RUN");
+    if (!run) return std::nullopt;
+    const std::string marker = std::string("TAMBERLYN_E2E_RUN=") + run;
+    GDir* proc = g_dir_open("/proc", 0, nullptr);
+    if (!proc) return std::nullopt;
+    std::optional<pid_t> found;
+    while (const char* name = g_dir_read_name(proc)) {
+        const std::string dir = std::string("/proc/") + name;
+        gchar* comm = nullptr;
+        gchar* env = nullptr;
+        gsize env_size = 0;
+        if (g_file_get_contents((dir + "/comm").c_str(), &comm, nullptr, nullptr) &&
+            std::string(comm) == "openbox\n" &&
+            g_file_get_contents((dir + "/environ").c_str(), &env, &env_size, nullptr) &&
+            std::string(env, env_size).find(marker + '\0') != std::string::npos) {
+            found = static_cast<pid_t>(std::atoi(name));
+        }
+        g_free(comm);
+        g_free(env);
+        if (found) break;
+    }
+    g_dir_close(proc);
+    return found;
+}
+
+// A window that has drawn its page is on screen only once the window manager
+// has mapped it; on a busy desktop that can be a while later. Here the window
+// manager is stopped meanwhile.
+TEST_F(Desktop, AWindowIsShownOnceTheWindowManagerHasMappedIt) {
+    const std::optional<pid_t> wm = window_manager();
+    if (!wm) GTEST_SKIP() << "no window manager of this run";
+    ASSERT_EQ(::kill(*wm, SIGSTOP), 0);
+    struct Resume {
+        pid_t pid;
+        ~Resume() { ::kill(pid, SIGCONT); }
+    } resume{*wm};
+
+    app::WindowSpec s = spec("one", "idle");
+    int shown = 0;
+    s.on_shown = [&shown] { ++shown; };
+    ASSERT_TRUE(shell->open_window(s));
+    ASSERT_TRUE(wait_for([&] { return report_of("idle") != nullptr; })) << "the page drew";
+    settle(500ms);
+    EXPECT_EQ(shown, 0) << "told shown before the window manager mapped it";
+
+    ASSERT_EQ(::kill(*wm, SIGCONT), 0);
+    EXPECT_TRUE(wait_for([&] { return shown == 1; }));
+    XWindowAttributes attrs{};
+    ASSERT_TRUE(XGetWindowAttributes(gdk_x11_get_default_xdisplay(), shell->x_window("one"),
+                                     &attrs));
+    EXPECT_EQ(attrs.map_state, IsViewable);
 }
 
 TEST_F(Desktop, WindowsAreKeptByLabel) {
