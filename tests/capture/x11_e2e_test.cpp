@@ -29,6 +29,8 @@
 #include <map>
 #include <mutex>
 
+#include "support/scoped_env.h"
+#include "support/temp_dir.h"
 #include "capture/capture.h"
 #include "capture/x11/connection.h"
 #include "capture/x11/x11_platform.h"
@@ -574,6 +576,10 @@ TEST_F(X11Capture, ExecutableNames) {
 }
 
 TEST_F(X11Capture, ToolFailuresLeaveNoFile) {
+    // A folder of the test's own: a program killed during a capture leaves its
+    // file in the shared one, under a process id this test may have now.
+    test_support::TempDir tmp;
+    test_support::ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
     auto png = screencapture(platform, window_args(1));  // not a window
     ASSERT_FALSE(png);
     EXPECT_EQ(png.error(), "screencapture exited with exit status: 1");
@@ -583,10 +589,7 @@ TEST_F(X11Capture, ToolFailuresLeaveNoFile) {
     auto gone = capture_monitor_id(ctx, 0xFFFFFFF0u);
     ASSERT_FALSE(gone);
     EXPECT_EQ(gone.error().display(), "Capture failed: the monitor of the region is gone");
-    const std::string ours = "tamberlyn-capture-" + std::to_string(getpid()) + "-";
-    for (const auto& e : fs::directory_iterator(temp_folder())) {
-        EXPECT_NE(e.path().filename().string().rfind(ours, 0), 0u) << e.path();
-    }
+    for (const auto& e : fs::directory_iterator(tmp.path())) ADD_FAILURE() << e.path();
 }
 
 // Started to wait, the tool prepares its read and reads the screen only when
