@@ -9,7 +9,7 @@
 #
 # DIR is a build folder holding tamberlyn-screenshot (default: build); --compare runs a second
 # program (an earlier build, for before and after) the same way. --stages (default 2) and --size
-# (default 268435456, the largest stage PNG the recovery reads) shape what is planted; the
+# (default 134217728, the largest stage PNG the recovery reads) shape what is planted; the
 # planted files take next to no disk space.
 #
 # A run: launch until the status line leaves "Ready" (the recovery's report), then the figures:
@@ -25,7 +25,7 @@ root=$(dirname "$here")
 build=$root/build
 compare=
 stages=2
-size=268435456
+size=134217728
 runs=1
 inner=0
 while (($#)); do
