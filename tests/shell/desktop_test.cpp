@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <optional>
@@ -766,60 +765,82 @@ TEST_F(Desktop, APanelOfADisplaysSizeCoversExactlyThatDisplay) {
     }
 }
 
-// The window manager of this run (its process carries the run's marker in
-// its environment); none without one.
-std::optional<pid_t> window_manager() {
-    const char* run = std::getenv("TAMBERLYN_E2E_RUN");
-    if (!run) return std::nullopt;
-    const std::string marker = std::string("TAMBERLYN_E2E_RUN=") + run;
-    GDir* proc = g_dir_open("/proc", 0, nullptr);
-    if (!proc) return std::nullopt;
-    std::optional<pid_t> found;
-    while (const char* name = g_dir_read_name(proc)) {
-        const std::string dir = std::string("/proc/") + name;
-        gchar* comm = nullptr;
-        gchar* env = nullptr;
-        gsize env_size = 0;
-        if (g_file_get_contents((dir + "/comm").c_str(), &comm, nullptr, nullptr) &&
-            std::string(comm) == "openbox\n" &&
-            g_file_get_contents((dir + "/environ").c_str(), &env, &env_size, nullptr) &&
-            std::string(env, env_size).find(marker + '\0') != std::string::npos) {
-            found = static_cast<pid_t>(std::atoi(name));
-        }
-        g_free(comm);
-        g_free(env);
-        if (found) break;
+// Stands in for a window manager on a desktop without one: it takes the
+// requests to map the root window's children and maps a window only when
+// told, as a busy window manager does a while after the request.
+class HeldMaps {
+public:
+    HeldMaps() : display_(XOpenDisplay(nullptr)) {}
+    ~HeldMaps() {
+        if (display_) XCloseDisplay(display_);
     }
-    g_dir_close(proc);
-    return found;
-}
+    HeldMaps(const HeldMaps&) = delete;
+    HeldMaps& operator=(const HeldMaps&) = delete;
+
+    // False when another client manages the windows already.
+    bool take() {
+        if (!display_) return false;
+        refused_ = false;
+        XSync(display_, False);
+        auto* old = XSetErrorHandler(+[](::Display*, XErrorEvent* e) {
+            if (e->error_code == BadAccess) refused_ = true;
+            return 0;
+        });
+        XSelectInput(display_, DefaultRootWindow(display_), SubstructureRedirectMask);
+        XSync(display_, False);
+        XSetErrorHandler(old);
+        return !refused_;
+    }
+
+    // The windows whose map requests came so far; their size and place
+    // requests are granted as they come.
+    const std::vector<Window>& requests() {
+        while (XPending(display_)) {
+            XEvent e;
+            XNextEvent(display_, &e);
+            if (e.type == MapRequest) {
+                asked_.push_back(e.xmaprequest.window);
+            } else if (e.type == ConfigureRequest) {
+                const XConfigureRequestEvent& c = e.xconfigurerequest;
+                XWindowChanges changes{c.x, c.y, c.width, c.height, c.border_width, c.above,
+                                       c.detail};
+                XConfigureWindow(display_, c.window, static_cast<unsigned>(c.value_mask), &changes);
+            }
+        }
+        XFlush(display_);
+        return asked_;
+    }
+
+    void map(Window w) {
+        XMapWindow(display_, w);
+        XSync(display_, False);
+    }
+
+private:
+    static inline bool refused_ = false;
+    ::Display* display_;
+    std::vector<Window> asked_;
+};
 
 // A window that has drawn its page is on screen only once the window manager
-// has mapped it; on a busy desktop that can be a while later. Here the window
-// manager is stopped meanwhile.
+// has mapped it; on a busy desktop that can be a while after its page drew.
 TEST_F(Desktop, AWindowIsShownOnceTheWindowManagerHasMappedIt) {
-    const std::optional<pid_t> wm = window_manager();
-    if (!wm) GTEST_SKIP() << "no window manager of this run";
-    ASSERT_EQ(::kill(*wm, SIGSTOP), 0);
-    struct Resume {
-        pid_t pid;
-        ~Resume() { ::kill(pid, SIGCONT); }
-    } resume{*wm};
+    HeldMaps wm;
+    if (!wm.take()) GTEST_SKIP() << "a window manager runs; this needs a desktop without one";
 
     app::WindowSpec s = spec("one", "idle");
     int shown = 0;
     s.on_shown = [&shown] { ++shown; };
     ASSERT_TRUE(shell->open_window(s));
-    ASSERT_TRUE(wait_for([&] { return report_of("idle") != nullptr; })) << "the page drew";
+    ASSERT_TRUE(wait_for([&] { return !wm.requests().empty() && report_of("idle") != nullptr; }))
+        << "asked to be mapped, and the page drew";
     settle(500ms);
     EXPECT_EQ(shown, 0) << "told shown before the window manager mapped it";
 
-    ASSERT_EQ(::kill(*wm, SIGCONT), 0);
+    const Window xid = static_cast<Window>(shell->x_window("one"));
+    for (Window asked : wm.requests()) ASSERT_EQ(asked, xid);
+    wm.map(xid);
     EXPECT_TRUE(wait_for([&] { return shown == 1; }));
-    XWindowAttributes attrs{};
-    ASSERT_TRUE(XGetWindowAttributes(gdk_x11_get_default_xdisplay(), shell->x_window("one"),
-                                     &attrs));
-    EXPECT_EQ(attrs.map_state, IsViewable);
 }
 
 TEST_F(Desktop, WindowsAreKeptByLabel) {
