@@ -208,7 +208,9 @@ protected:
         s.title = probe;
         s.kind = kind;
         EXPECT_TRUE(shell->open_window(s));
-        if (kind == Kind::Panel) EXPECT_TRUE(shell->show_panel(s.label, false));
+        if (kind == Kind::Panel) {
+            EXPECT_TRUE(shell->show_panel(s.label, false));
+        }
         auto find = [&]() -> const json* {
             for (const json& r : reports) {
                 if (r.value("probe", "") == probe) return &r;
