@@ -4,6 +4,7 @@
 #include "util/linux/small_file.h"
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <iterator>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "support/ceiling.h"
 #include "support/temp_dir.h"
@@ -208,25 +208,42 @@ TEST(ReplaceSmallFile, TwoWritersAtOnceLeaveAWholeFile) {
     TempDir dir;
     const fs::path file = dir / "file";
     constexpr int kSaves = 150;
-    const auto writer = [&](char fill) {
-        return [&file, fill] {
-            const std::string mine(256 * 1024, fill);
-            for (int i = 0; i < kSaves; ++i) {
-                if (auto r = util::replace_small_file(file, mine); !r) return "failed: " + r.error().text;
-                const std::string now = get(file);
-                if (now.size() != mine.size() || now.find_first_not_of(now.front()) != std::string::npos) {
-                    return "part of a file in place: " + std::to_string(now.size()) + " bytes";
-                }
+    const auto saves = [&file](char fill) -> std::string {
+        const std::string mine(256 * 1024, fill);
+        for (int i = 0; i < kSaves; ++i) {
+            if (auto r = util::replace_small_file(file, mine); !r) return "failed: " + r.error().text;
+            const std::string now = get(file);
+            if (now.size() != mine.size() || now.find_first_not_of(now.front()) != std::string::npos) {
+                return "part of a file in place: " + std::to_string(now.size()) + " bytes";
             }
-            return std::string("whole");
-        };
+        }
+        return "whole";
     };
-    std::optional<std::string> a, b;
-    std::thread other([&] { b = within_ceiling(writer('b')); });
-    a = within_ceiling(writer('a'));
-    other.join();
-    EXPECT_EQ(a.value_or("hung"), "whole");
-    EXPECT_EQ(b.value_or("hung"), "whole");
+    // Two processes, both forked from one that runs no other thread (a
+    // process forked from a threaded one may inherit a lock held for ever).
+    const std::optional<std::string> both = within_ceiling([&saves] {
+        int fds[2];
+        if (::pipe(fds) != 0) return std::string("no pipe");
+        const pid_t other = ::fork();
+        if (other < 0) return std::string("no fork");
+        if (other == 0) {
+            ::close(fds[0]);
+            const std::string mine = saves('b');
+            const bool sent = ::write(fds[1], mine.data(), mine.size()) ==
+                              static_cast<ssize_t>(mine.size());
+            ::_exit(sent ? 0 : 1);
+        }
+        ::close(fds[1]);
+        const std::string mine = saves('a');
+        std::string theirs;
+        char buf[256];
+        ssize_t n;
+        while ((n = ::read(fds[0], buf, sizeof buf)) > 0) theirs.append(buf, static_cast<std::size_t>(n));
+        ::close(fds[0]);
+        ::waitpid(other, nullptr, 0);
+        return mine + " | " + theirs;
+    });
+    EXPECT_EQ(both.value_or("hung"), "whole | whole");
     EXPECT_FALSE(present(dir / "file.tmp"));
 }
 
