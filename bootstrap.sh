@@ -17,7 +17,7 @@ packages=(
   build-essential cmake pkg-config clang libclang-rt-14-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libkeybinder-3.0-dev
   libegl-dev libglvnd-core-dev
-  libx11-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-res0-dev libxrandr-dev libxcomposite-dev libxtst-dev libxi-dev libatspi2.0-dev at-spi2-core
+  libx11-dev libxext-dev libx11-xcb-dev libxcb1-dev libxcb-randr0-dev libxcb-res0-dev libxrandr-dev libxcomposite-dev libxtst-dev libxi-dev libatspi2.0-dev at-spi2-core
   libtesseract-dev tesseract-ocr tesseract-ocr-deu tesseract-ocr-eng
   libpng-dev libsodium-dev nlohmann-json3-dev libcurl4-openssl-dev libarchive-dev libbrotli-dev
   fonts-dejavu-core

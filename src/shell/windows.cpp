@@ -1,11 +1,13 @@
 // Windows by label: one GtkWindow holding one web view each, and the events
 // sent to their pages. The views come from the web engine, loaded with the
 // first window.
+#include <X11/extensions/shape.h>
 #include <gdk/gdkx.h>
 #undef Status  // Xlib's macro; the shell's Status is a type
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <utility>
 
 #include "shell/floating.h"
@@ -41,6 +43,42 @@ void shown(WindowEntry& entry) {
 // first page of a new web process can take seconds on a busy machine.
 constexpr guint kPaintWaitMs = 10000;
 
+// The X window behind `window` when it has one and the server shapes
+// windows.
+std::optional<std::pair<Display*, ::Window>> shapeable(GtkWidget* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (!gdk_window || !GDK_IS_X11_WINDOW(gdk_window)) return std::nullopt;
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    int event_base = 0, error_base = 0;
+    if (!XShapeQueryExtension(display, &event_base, &error_base)) return std::nullopt;
+    return std::pair{display, GDK_WINDOW_XID(gdk_window)};
+}
+
+// Leaves the window without area on screen, from its next map on. GDK
+// gives an unmapped window its shape only once it is mapped, which left it
+// on screen for a moment, empty and taking the clicks meant for its page:
+// the X server is given the empty shape before the map.
+void clear_shape(GtkWidget* window) {
+    cairo_region_t* none = cairo_region_create();
+    gtk_widget_shape_combine_region(window, none);
+    cairo_region_destroy(none);
+    if (gtk_widget_get_mapped(window)) return;
+    gtk_widget_realize(window);
+    if (auto x = shapeable(window)) {
+        XShapeCombineRectangles(x->first, x->second, ShapeBounding, 0, 0, nullptr, 0, ShapeSet,
+                                YXBanded);
+    }
+}
+
+// Gives the window its whole area back. GDK lets go only of a shape it has
+// given the server itself, so the one clear_shape gave goes here too.
+void restore_shape(GtkWidget* window) {
+    gtk_widget_shape_combine_region(window, nullptr);
+    if (auto x = shapeable(window)) {
+        XShapeCombineMask(x->first, x->second, ShapeBounding, 0, 0, None, ShapeSet);
+    }
+}
+
 // The page's first frame is drawn: the window, mapped without a visible
 // area, shows it now.
 void unveil(WindowEntry& entry) {
@@ -49,7 +87,7 @@ void unveil(WindowEntry& entry) {
         g_source_remove(entry.unveil);
         entry.unveil = 0;
     }
-    gtk_widget_shape_combine_region(entry.window, nullptr);
+    restore_shape(entry.window);
     if (gtk_widget_get_visible(entry.window)) shown(entry);
 }
 
@@ -70,9 +108,7 @@ void map_unseen(WindowEntry& entry) {
     GtkWindow* w = GTK_WINDOW(entry.window);
     gtk_window_set_accept_focus(w, FALSE);
     gtk_window_set_focus_on_map(w, FALSE);
-    cairo_region_t* none = cairo_region_create();
-    gtk_widget_shape_combine_region(entry.window, none);
-    cairo_region_destroy(none);
+    clear_shape(entry.window);
     entry.unseen = true;
     gtk_widget_show(entry.window);
 }
@@ -92,9 +128,7 @@ void map_window(WindowEntry& entry) {
         if (entry.impl->web) entry.impl->web->report_painted(entry.view);
     }
     if (!entry.painted && !entry.unveil) {
-        cairo_region_t* none = cairo_region_create();
-        gtk_widget_shape_combine_region(entry.window, none);
-        cairo_region_destroy(none);
+        clear_shape(entry.window);
         entry.unveil = g_timeout_add(
             kPaintWaitMs,
             [](gpointer data) -> gboolean {

@@ -20,7 +20,7 @@ import zlib
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from desktop import (PRODUCT, WATCHER_NAME, WATCHER_PATH, Failed, Page, Program, Tray,  # noqa: E402
-                     expect, quit_program, run_with_watcher, stop, wait_for,
+                     expect, quit_program, run_with_watcher, search_windows, stop, wait_for,
                      window_ids, xdotool)
 from gi.repository import GLib  # noqa: E402
 
@@ -83,7 +83,7 @@ def scenario_start(program_path):
         tray = Tray()
         expect("tooltip", tray.tooltip(), f"{PRODUCT}\nReady")
         time.sleep(2)
-        shown = xdotool("search", "--onlyvisible", "--pid", str(program.proc.pid)).stdout.split()
+        shown = search_windows("--onlyvisible", "--pid", str(program.proc.pid))
         expect("windows shown at start", shown, [])
         quit_program(tray, program.proc)
     finally:
@@ -250,7 +250,7 @@ def scenario_single(program_path):
         title = f"{PRODUCT} settings"
         window = wait_for("the settings window", lambda: window_ids(title))
         expect("settings windows", len(window), 1)
-        owner = xdotool("search", "--onlyvisible", "--pid", str(first.pid)).stdout.split()
+        owner = search_windows("--onlyvisible", "--pid", str(first.pid))
         if window[0] not in owner:
             raise Failed("the settings window is not the running copy's")
 
@@ -305,8 +305,7 @@ def scenario_server(program_path):
                 expect(f"standard error of the start on {display}", log.read(), ALREADY_RUNNING)
             window = wait_for("the settings window", lambda: window_ids(title), 90)
             expect(f"settings windows after the start on {display}", len(window), 1)
-            owner = xdotool("search", "--onlyvisible", "--pid",
-                            str(program.proc.pid)).stdout.split()
+            owner = search_windows("--onlyvisible", "--pid", str(program.proc.pid))
             if window[0] not in owner:
                 raise Failed("the settings window is not the running copy's")
         items = tray._call(WATCHER_NAME, WATCHER_PATH, "org.freedesktop.DBus.Properties", "Get",

@@ -116,9 +116,8 @@ class Firefox:
         def look():
             if self.proc.poll() is not None:
                 raise Failed(f"firefox-esr ended with {self.proc.returncode}")
-            r = xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid), "--name",
-                        "^" + title)
-            ids = r.stdout.split()
+            ids = desktop.search_windows("--onlyvisible", "--pid", str(self.proc.pid),
+                                         "--name", "^" + title)
             return ids[0] if ids else None
         return wait_for(f"the window {title!r}", look, START_TIMEOUT)
 

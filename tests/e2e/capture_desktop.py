@@ -145,8 +145,8 @@ class App:
     def windows(self):
         """The program's windows on screen: mapped, and with a visible area (a window waiting
         for its page's first frame is mapped without one)."""
-        r = xdotool("search", "--onlyvisible", "--pid", str(self.proc.pid))
-        return [w for w in r.stdout.split() if w and has_area(int(w))]
+        shown = desktop.search_windows("--onlyvisible", "--pid", str(self.proc.pid))
+        return [w for w in shown if has_area(int(w))]
 
     def quit(self):
         desktop.quit_program(self.tray, self.proc)

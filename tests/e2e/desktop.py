@@ -253,9 +253,20 @@ def xdotool(*args):
     return subprocess.run(["xdotool", *args], capture_output=True, text=True)
 
 
+def search_windows(*criteria):
+    """The ids of the windows `xdotool search` finds for `criteria`. xdotool ends on the first
+    X error, so a window destroyed while it walks the tree cuts its list short, often to
+    nothing: such a walk is not an answer, and it walks again."""
+    for _ in range(50):
+        r = xdotool("search", *criteria)
+        if "X Error" not in r.stderr:
+            return [w for w in r.stdout.split() if w]
+        time.sleep(0.05)
+    raise Failed(f"xdotool search {' '.join(criteria)} kept failing: {r.stderr.strip()}")
+
+
 def window_ids(name):
-    r = xdotool("search", "--onlyvisible", "--name", "^" + name + "$")
-    return [w for w in r.stdout.split() if w]
+    return search_windows("--onlyvisible", "--name", "^" + name + "$")
 
 
 class Program:

@@ -21,7 +21,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop import TIMEOUT, Failed, expect, near, wait_for  # noqa: E402
+from desktop import TIMEOUT, Failed, expect, near, search_windows, wait_for  # noqa: E402
 
 PANEL = "Permission guide"
 SCREEN = (0, 0, 1920, 1080)
@@ -123,7 +123,7 @@ def geometry(window):
 
 
 def panel_windows():
-    return [w for w in run("xdotool", "search", "--name", "^" + PANEL + "$").stdout.split() if w]
+    return search_windows("--name", "^" + PANEL + "$")
 
 
 def shown_panel():
@@ -236,8 +236,8 @@ def scenario_follow(probe_path, standin_path, work):
         # Another program's window in front hides it.
         other = subprocess.Popen(["xmessage", "-geometry", "+60+60", "another program"],
                                  stderr=subprocess.DEVNULL)
-        other_window = wait_for("the other window", lambda: run(
-            "xdotool", "search", "--onlyvisible", "--name", "^xmessage$").stdout.split())[0]
+        other_window = wait_for("the other window", lambda: search_windows(
+            "--onlyvisible", "--name", "^xmessage$"))[0]
         run("xdotool", "windowactivate", "--sync", other_window)
         panel_hidden("the panel to hide behind another program")
         run("xdotool", "windowactivate", "--sync", standin.window)

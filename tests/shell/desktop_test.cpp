@@ -582,11 +582,15 @@ TEST_F(Desktop, APanelDrawnOutOfSightShowsOnlyWithItsImages) {
         p.drawn_unseen = true;
         p.on_shown = [&shown] { ++shown; };
         ASSERT_TRUE(shell->open_window(p));
-        if (before_load) ASSERT_TRUE(shell->show_panel(label, false));
+        if (before_load) {
+            ASSERT_TRUE(shell->show_panel(label, false));
+        }
         // The page has loaded and drawn a frame; its image is still on its way.
         ASSERT_TRUE(wait_for([&] { return report_of("frozen") != nullptr; }));
         EXPECT_EQ((*report_of("frozen"))["complete"], false);
-        if (!before_load) ASSERT_TRUE(shell->show_panel(label, false));
+        if (!before_load) {
+            ASSERT_TRUE(shell->show_panel(label, false));
+        }
         settle(1s);
         EXPECT_EQ(shown, 0) << "shown before its image";
         Window w = shell->x_window(label);
@@ -602,6 +606,37 @@ TEST_F(Desktop, APanelDrawnOutOfSightShowsOnlyWithItsImages) {
         ASSERT_TRUE(shell->close_window(label));
     }
     shell->set_image_handler(nullptr);
+}
+
+// A panel drawn out of sight has no area from the moment the X server maps
+// it: mapped with its shape still to come, it showed its empty background and
+// took the clicks meant for the window below until GDK's next frame.
+TEST_F(Desktop, APanelDrawnOutOfSightHasNoAreaFromItsMap) {
+    struct Seen {
+        const shell::GtkShell* shell;
+        std::optional<bool> area;  // at its first map
+    };
+    Seen seen{shell.get(), std::nullopt};
+    const guint signal = g_signal_lookup("map-event", GTK_TYPE_WIDGET);
+    const gulong hook = g_signal_add_emission_hook(
+        signal, 0,
+        [](GSignalInvocationHint*, guint, const GValue* params, gpointer data) -> gboolean {
+            auto* s = static_cast<Seen*>(data);
+            GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(g_value_get_object(&params[0])));
+            if (!s->area && window && GDK_IS_X11_WINDOW(window) &&
+                GDK_WINDOW_XID(window) == s->shell->x_window("overlay-0")) {
+                s->area = has_area(GDK_WINDOW_XID(window));
+            }
+            return TRUE;
+        },
+        &seen, nullptr);
+    app::WindowSpec p = spec("overlay-0", "frozen", Kind::Panel);
+    p.drawn_unseen = true;
+    ASSERT_TRUE(shell->open_window(p));
+    const bool mapped = wait_for([&] { return seen.area.has_value(); });
+    g_signal_remove_emission_hook(signal, hook);
+    ASSERT_TRUE(mapped) << "never mapped";
+    EXPECT_FALSE(*seen.area) << "on screen while drawn out of sight";
 }
 
 // Presses keys with xdotool until `done` (a synthetic key is now and then lost
