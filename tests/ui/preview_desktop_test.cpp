@@ -427,8 +427,16 @@ TEST_F(PreviewPage, MarksRectanglesAndSavesTheMarkedCopy) {
         args.insert(args.end(), {"click", "1"});
         EXPECT_EQ(xdotool(args), 0);
     };
+    // Waits until `r` shows selected, the rectangle just drawn: a drag begins
+    // only once the page has ended the one before.
+    auto drawn = [&](const Rect& r) {
+        probe([&](const json& p) { return p["pixels"].size() == 1 && p["pixels"][0] == white; },
+              json{{r.x - 3, r.y + r.h / 2}});
+    };
     drag(a1, a2);
+    drawn(a);
     drag(b1, b2);
+    drawn(b);
     drag(c1, c2);
     framed(blue, white);  // the rectangle drawn last is selected
     click_at(a);
