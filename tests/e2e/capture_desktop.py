@@ -825,25 +825,9 @@ def scenario_renderer(program, silent_program):
         notes.close()
 
 
-def web_processes_of(pid):
-    """The running web processes (WebKitWebProcess) that the process `pid` started."""
-    found = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        try:
-            with open(f"/proc/{pid}/task/{task}/children") as f:
-                children = f.read().split()
-        except OSError:
-            continue
-        for child in children:
-            try:
-                with open(f"/proc/{child}/stat") as f:
-                    stat = f.read()
-            except OSError:
-                continue
-            name = stat[stat.index("(") + 1:stat.rindex(")")]
-            if name.startswith("WebKitWebProc") and stat[stat.rindex(")") + 2] != "Z":
-                found.append(int(child))
-    return found
+# WebKit's web processes, by the 15 characters of their name the kernel keeps; the program is
+# the only one of the run that starts them.
+WEB_PROCESS = "WebKitWebProc"
 
 
 def scenario_webproc(program, _):
@@ -858,14 +842,14 @@ def scenario_webproc(program, _):
         app.tray.click("Settings\u2026")
         wait_for("the settings window", lambda: desktop.window_ids(f"{desktop.PRODUCT} settings"))
         serving = wait_for("one web process", lambda: (lambda p: p if len(p) == 1 else None)(
-            web_processes_of(app.proc.pid)))
+            running_of_run(WEB_PROCESS)))
         os.kill(serving[0], signal.SIGSTOP)
         stopped.append(serving[0])
         app.key("ctrl+shift+3")
         capture_id = app.wait_saved()
         expect("save folder", app.saved_files(), [capture_id + ".json", capture_id + ".png"])
         verify_pair(app.save, capture_id)
-        running = web_processes_of(app.proc.pid)
+        running = running_of_run(WEB_PROCESS)
         if serving[0] in running:
             raise Failed("the stopped web process was left running")
         expect("web processes after the capture", len(running), 1)

@@ -602,7 +602,7 @@ TEST_F(Desktop, APanelDrawnOutOfSightShowsOnlyWithItsImages) {
         EXPECT_TRUE(wait_for([&] {
             w = shell->x_window(label);
             return w != 0 && has_area(w);
-        }, 3s)) << "no visible area";
+        })) << "no visible area";
         ASSERT_TRUE(shell->close_window(label));
     }
     shell->set_image_handler(nullptr);

@@ -13,6 +13,7 @@
 #include <csignal>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/main_loop.h"
@@ -28,23 +29,10 @@ constexpr const char* kPage =
     "<!doctype html><meta charset=utf-8><script type=module src=/ping.js></script>";
 constexpr const char* kPing = "window.__TAMBERLYN__.invoke('ping', {});";
 
-// The processes this one started whose name begins with "WebKit".
-int web_processes() {
-    namespace fs = std::filesystem;
-    int n = 0;
-    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
-        std::ifstream children(task.path() / "children");
-        for (int pid; children >> pid;) {
-            std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && name.rfind("WebKit", 0) == 0) ++n;
-        }
-    }
-    return n;
-}
-
-// The web processes among them (WebKit's network process is another).
-std::vector<int> web_process_pids() {
+// The processes this one started whose name begins with `prefix` (the
+// kernel keeps 15 characters of a name: "WebKitWebProc" for its web
+// processes).
+std::vector<int> children_named(std::string_view prefix) {
     namespace fs = std::filesystem;
     std::vector<int> pids;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
@@ -52,14 +40,17 @@ std::vector<int> web_process_pids() {
         for (int pid; children >> pid;) {
             std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
             std::string name;
-            // The kernel keeps 15 characters of "WebKitWebProcess".
-            if (std::getline(comm, name) && name.rfind("WebKitWebProc", 0) == 0) {
-                pids.push_back(pid);
-            }
+            if (std::getline(comm, name) && name.starts_with(prefix)) pids.push_back(pid);
         }
     }
     return pids;
 }
+
+// WebKit's processes, the network process included.
+int web_processes() { return static_cast<int>(children_named("WebKit").size()); }
+
+// The web processes alone.
+std::vector<int> web_process_pids() { return children_named("WebKitWebProc"); }
 
 // The process runs (it is neither gone nor a zombie waiting to be reaped).
 bool running(int pid) {
